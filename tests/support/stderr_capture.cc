@@ -1,0 +1,60 @@
+#include "tests/support/stderr_capture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+
+namespace test_support {
+
+StderrCapture::StderrCapture() {
+  std::cerr.flush();
+  std::fflush(stderr);
+  char path[] = "/tmp/stderr-capture-XXXXXX";
+  file_fd = mkstemp(path);
+  if (file_fd < 0) throw std::runtime_error("mkstemp failed");
+  unlink(path);
+  saved_fd = dup(2);
+  dup2(file_fd, 2);
+}
+
+StderrCapture::~StderrCapture() {
+  std::cerr.flush();
+  std::fflush(stderr);
+  dup2(saved_fd, 2);
+  close(saved_fd);
+  close(file_fd);
+}
+
+std::string StderrCapture::text() const {
+  std::string out;
+  char chunk[4096];
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t n = pread(file_fd, chunk, sizeof chunk, offset);
+    if (n <= 0) break;
+    out.append(chunk, static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return out;
+}
+
+bool StderrCapture::wait_for(const std::string& needle, std::chrono::milliseconds timeout) const {
+  return eventually([&] { return text().find(needle) != std::string::npos; }, timeout);
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return condition();
+    // Polling interval of the check, not a wait standing in for a condition.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace test_support
