@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ndi/ndi_lib.h"
+
+class FrameData;
+
+// The video source behind its facade: keeps the list of NDI source names current, keeps one
+// receiver with its frame synchroniser connected to the source chosen last, and hands out that
+// source's current frame and audio. Built once and never destroyed; its threads never end
+// (unless a finder cannot be created).
+class VideoSourceImpl {
+ public:
+  VideoSourceImpl();
+
+  void start_threads();
+  void find_sources_loop();
+  void connection_loop();
+  // Takes up a newly requested name; true when the name differs from the one taken up before.
+  bool update_source_name();
+  // One connection attempt; the caller holds receiver_mutex.
+  void connect_to_source(NDIlib_find_instance_t& finder);
+
+  std::vector<std::string> get_sources();
+  void set_source(const std::string& name);
+
+  bool capture_video(FrameData& frame);
+  // A block of sample_frames x 16 samples from array new; the caller frees it.
+  std::int32_t* capture_audio(std::int32_t sample_frames, std::int32_t* delivered);
+
+ private:
+  std::unique_ptr<std::thread> connection_thread;
+  std::unique_ptr<std::thread> finder_thread;
+  std::string source_name;
+  std::string requested_source_name;
+  std::mutex names_mutex;
+  std::mutex receiver_mutex;
+  std::vector<std::string> source_names;
+  bool need_connect = false;
+  NDIlib_recv_instance_t receiver = nullptr;
+  NDIlib_framesync_instance_t framesync = nullptr;
+};
