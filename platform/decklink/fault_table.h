@@ -1,0 +1,36 @@
+#pragma once
+
+// The faults that tests inject (sim_control.h); every call of the virtual driver that can
+// fail asks here first.
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/decklink/sim_control.h"
+
+namespace decklink_sim {
+
+class FaultTable {
+ public:
+  void inject(Call call, HRESULT result, int count, int skip, int device);
+  void clear();
+  // The result that an injected fault makes this call return; nullopt: the call goes through.
+  std::optional<HRESULT> check(Call call, int device);
+
+ private:
+  struct Fault {
+    Call call;
+    int device;
+    HRESULT result;
+    int count;
+    int skip;
+  };
+
+  std::mutex mutex;
+  std::vector<Fault> faults;
+};
+
+FaultTable& fault_table();
+
+}  // namespace decklink_sim
