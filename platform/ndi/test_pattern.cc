@@ -1,0 +1,75 @@
+#include "platform/ndi/test_pattern.h"
+
+#include <bit>
+#include <cstring>
+
+namespace ndi_sim {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "P216 samples are little-endian");
+
+struct Code {
+  uint16_t y;
+  uint16_t cb;
+  uint16_t cr;
+};
+
+// 10-bit BT.709 studio-range codes of an R'G'B' colour with components 0 to 1.
+Code bt709(double r, double g, double b) {
+  const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  return {static_cast<uint16_t>(64 + 876 * luma + 0.5),
+          static_cast<uint16_t>(512 + 896 * (b - luma) / 1.8556 + 0.5),
+          static_cast<uint16_t>(512 + 896 * (r - luma) / 1.5748 + 0.5)};
+}
+
+Code bar_colour(int bar) {
+  static const Code kBars[8] = {
+      bt709(0.75, 0.75, 0.75), bt709(0.75, 0.75, 0), bt709(0, 0.75, 0.75), bt709(0, 0.75, 0),
+      bt709(0.75, 0, 0.75),    bt709(0.75, 0, 0),    bt709(0, 0, 0.75),    bt709(0, 0, 0),
+  };
+  return kBars[bar % 8];
+}
+
+// A 10-bit code in the high bits of a 16-bit sample.
+uint16_t sample(uint16_t code) { return static_cast<uint16_t>(code << 6); }
+
+}  // namespace
+
+TestPattern::TestPattern(int width, int height)
+    : height(height),
+      chroma_samples((width + 1) / 2 * 2),
+      period(chroma_samples),
+      band_length(period + chroma_samples),
+      luma_bands(size_t(kBands) * band_length),
+      chroma_bands(size_t(kBands) * band_length) {
+  for (int band = 0; band < kBands; ++band) {
+    uint16_t* luma = &luma_bands[size_t(band) * band_length];
+    uint16_t* chroma = &chroma_bands[size_t(band) * band_length];
+    for (int x = 0; x < band_length; ++x) {
+      const int position = x % period;
+      const int pair_start = position & ~1;
+      Code code{};
+      if (band % 2 == 0) {
+        code = bar_colour(int(int64_t{pair_start} * 8 / period) + band / 2);
+        luma[x] = sample(code.y);
+      } else {
+        code = {0, 512, 512};
+        luma[x] = sample(static_cast<uint16_t>(64 + int64_t{position} * 876 / period));
+      }
+      chroma[x] = sample(x % 2 == 0 ? code.cb : code.cr);
+    }
+  }
+}
+
+void TestPattern::render(int64_t index, uint8_t* frame) const {
+  const int offset = int(index * kPixelsPerFrame % period);
+  const size_t row_bytes = size_t(line_stride());
+  uint8_t* chroma_plane = frame + row_bytes * height;
+  for (int row = 0; row < height; ++row) {
+    const size_t band = size_t(int64_t{row} * kBands / height) * band_length;
+    std::memcpy(frame + row_bytes * row, &luma_bands[band + offset], row_bytes);
+    std::memcpy(chroma_plane + row_bytes * row, &chroma_bands[band + offset], row_bytes);
+  }
+}
+
+}  // namespace ndi_sim
