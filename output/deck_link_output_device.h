@@ -1,0 +1,93 @@
+#pragma once
+
+// One DeckLink output: holds the device's interfaces, sets the output up in a display mode for
+// scheduled playback and takes it down, paces and schedules the frames, and is the COM object
+// that the driver calls back for completed frames, audio and status notifications.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+
+#include "output/channel_map.h"
+#include "platform/com/com_ptr.h"
+#include "platform/decklink/decklink_api.h"
+#include "source/frame_data.h"
+
+class DeckLinkOutputDevice : public IDeckLinkVideoOutputCallback,
+                             public IDeckLinkAudioOutputCallback,
+                             public IDeckLinkNotificationCallback {
+ public:
+  // (sample frames wanted, receives the sample frames delivered) -> a block allocated with
+  // array new, 16 interleaved channels per sample frame, that the caller frees.
+  using PullFunc = std::function<int32_t*(int32_t, int32_t*)>;
+
+  explicit DeckLinkOutputDevice(CComPtr<IDeckLink> deckLink);
+
+  HRESULT QueryInterface(REFIID iid, void** ppv) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+
+  HRESULT ScheduledFrameCompleted(IDeckLinkVideoFrame* completedFrame,
+                                  BMDOutputFrameCompletionResult result) override;
+  HRESULT ScheduledPlaybackHasStopped() override;
+
+ protected:
+  // Runs only from Release.
+  virtual ~DeckLinkOutputDevice() = default;
+
+ public:
+  HRESULT RenderAudioSamples(BOOL preroll) override;
+
+  HRESULT Notify(BMDNotifications topic, uint64_t param1, uint64_t param2) override;
+
+  // Obtains the device's interfaces and subscribes to status changes; false: not usable.
+  bool init();
+  // S_OK: out holds the name; otherwise out holds "DeckLink".
+  HRESULT get_display_name(std::u16string& out);
+  // The caller owns the iterator it receives.
+  bool get_display_mode_iterator(IDeckLinkDisplayModeIterator** out);
+
+  bool enable_output(BMDDisplayMode mode, BMDPixelFormat pixel_format);
+  void stop_output();
+  bool unsubscribe_status();
+
+  // Takes vanc_data_mutex itself while it turns the payloads into packets; the caller holds no
+  // lock of this device.
+  void schedule_frame(const FrameData& frame_data, const std::string& tally_data,
+                      std::list<std::string>& vanc_data, std::mutex& vanc_data_mutex);
+  // True once fewer than 3 frames are pending; false when an abort is requested.
+  bool wait_for_free_slot();
+  void request_abort();
+  int64_t rescale_time(int64_t value);
+
+  // A new block of sample_frames x 16 samples (array new, the caller frees it) in which output
+  // channel ch carries input channel map[ch].
+  static int32_t* remap_channels(const int32_t* input, int32_t sample_frames,
+                                 const ChannelMap& map);
+  void set_pull_func(const PullFunc& func);
+  void set_channel_map(const ChannelMap& map);
+  void write_audio_samples(int32_t* samples, uint32_t sample_frames);
+  uint32_t get_buffered_audio_sample_count();
+
+ private:
+  std::atomic<uint32_t> ref_count;
+  CComPtr<IDeckLink> deck_link;
+  CComQIPtr<IDeckLinkOutput> deck_link_output;
+  CComQIPtr<IDeckLinkNotification> deck_link_notification;
+  CComQIPtr<IDeckLinkStatus> deck_link_status;
+  BMDTimeValue frame_duration;
+  BMDTimeScale time_scale;
+  BMDTimeValue stream_time;
+  uint32_t buffered_audio_samples;
+  uint32_t pending_frames;
+  uint32_t audio_water_level;
+  ChannelMap channel_map;
+  PullFunc pull_func;
+  bool abort_requested;
+  std::mutex state_mutex;
+  std::condition_variable frame_completed_cv;
+};
