@@ -1,0 +1,329 @@
+#include "server/session.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/stream_base.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/server/fake_facades.h"
+#include "tests/server/server_fixture.h"
+#include "tests/server/ws_client.h"
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using boost::asio::ip::tcp;
+
+// Reads a session's stream settings on the session's strand.
+class SessionInspector {
+ public:
+  static websocket::stream_base::timeout timeouts(const std::shared_ptr<session>& s) {
+    std::promise<websocket::stream_base::timeout> result;
+    boost::asio::post(s->ws.get_executor(), [&] {
+      websocket::stream_base::timeout value;
+      s->ws.get_option(value);
+      result.set_value(value);
+    });
+    auto future = result.get_future();
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      throw std::runtime_error("the session's strand did not run");
+    }
+    return future.get();
+  }
+};
+
+namespace {
+
+using test_support::facade_recorder;
+using test_support::FacadeCall;
+using test_support::ServerTest;
+using test_support::WsClient;
+using test_support::WsMessage;
+
+constexpr std::size_t read_message_max = 16 * 1024 * 1024;
+
+// One masked client frame, as a client's WebSocket library would put it on the wire; the
+// payload is shorter than 126 bytes, so its length fits the header's first length field.
+std::string client_frame(bool fin, std::uint8_t opcode, const std::string& payload) {
+  const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+  std::string frame;
+  frame += static_cast<char>((fin ? 0x80 : 0x00) | opcode);
+  frame += static_cast<char>(0x80 | payload.size());
+  frame.append(mask, 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) frame += payload[i] ^ mask[i % 4];
+  return frame;
+}
+
+// Whether text is exactly one line that begins with prefix.
+bool is_one_line(const std::string& text, const std::string& prefix) {
+  return text.starts_with(prefix) && text.find('\n') == text.size() - 1;
+}
+
+// Sends a raw HTTP request to the server and reads its response, each step within a deadline.
+http::response<http::string_body> http_exchange(const std::string& request) {
+  boost::asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.expires_after(std::chrono::seconds(10));
+  boost::system::error_code ec;
+  const auto step = [&](auto start) {
+    if (ec) return;
+    start();
+    ioc.restart();
+    ioc.run();
+  };
+  http::response<http::string_body> response;
+  beast::flat_buffer buffer;
+  step([&] {
+    stream.async_connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 9999),
+                         [&](boost::system::error_code e) { ec = e; });
+  });
+  step([&] {
+    boost::asio::async_write(stream, boost::asio::buffer(request),
+                             [&](boost::system::error_code e, std::size_t) { ec = e; });
+  });
+  step([&] {
+    http::async_read(stream, buffer, response,
+                     [&](boost::system::error_code e, std::size_t) { ec = e; });
+  });
+  EXPECT_FALSE(ec) << ec.message();
+  return response;
+}
+
+TEST_F(ServerTest, HandshakeResponseNamesTheServerAndRefusesCompression) {
+  WsClient client;
+  ASSERT_FALSE(client.connect("127.0.0.1", 9999, /*with_deflate=*/true));
+  const auto& response = client.handshake_response();
+  EXPECT_EQ(response[http::field::server], "Boost.Beast/322 websocket-server-async");
+  EXPECT_EQ(response.count(http::field::sec_websocket_extensions), 0u);
+}
+
+TEST_F(ServerTest, PlainHttpRequestIsRefusedWithTheServerFieldAndOneAcceptLine) {
+  const auto response = http_exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(response.result(), http::status::bad_request);
+  EXPECT_EQ(response[http::field::server], "Boost.Beast/322 websocket-server-async");
+  EXPECT_FALSE(response.body().empty());
+
+  ASSERT_TRUE(stderr_capture.wait_for("\n"));
+  EXPECT_EQ(stderr_capture.text(), "accept: " + response.body() + "\n");
+}
+
+TEST_F(ServerTest, ConnectionDroppedBeforeHandshakeLeavesOneAcceptLineAndServingGoesOn) {
+  {
+    boost::asio::io_context ioc;
+    tcp::socket raw(ioc);
+    raw.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 9999));
+  }
+  ASSERT_TRUE(stderr_capture.wait_for("\n"));
+  EXPECT_TRUE(is_one_line(stderr_capture.text(), "accept: ")) << stderr_capture.text();
+
+  WsClient client;
+  ASSERT_FALSE(client.connect());
+  ASSERT_FALSE(client.send_text("getsinks"));
+  EXPECT_EQ(client.read().data, test_support::fake_sinks_listing);
+}
+
+TEST_F(ServerTest, MessagesSentBackToBackAreAnsweredInOrder) {
+  WsClient client;
+  ASSERT_FALSE(client.connect());
+  ASSERT_FALSE(client.send_text("getsinks"));
+  ASSERT_FALSE(client.send_binary("tally\x01"));
+  ASSERT_FALSE(client.send_text("setsink\t720p50\tCard 2"));
+
+  EXPECT_EQ(client.read().data, test_support::fake_sinks_listing);
+  EXPECT_EQ(client.read().data, "ok");
+  EXPECT_EQ(client.read().data, test_support::fake_set_sink_reply);
+  EXPECT_EQ(stderr_capture.text(), "getsinks\nsetsink\t720p50\tCard 2\nGot setsink\n");
+  const std::vector<FacadeCall> calls = {
+      {"print_sinks", {}}, {"set_vanc", {"tally\x01"}}, {"set_sink", {"720p50", "Card 2"}}};
+  EXPECT_EQ(facade_recorder().calls(), calls);
+}
+
+TEST_F(ServerTest, EmptyReplyIsSentAndTheNextMessageIsRead) {
+  facade_recorder().set_sources({});
+  WsClient client;
+  ASSERT_FALSE(client.connect());
+  ASSERT_FALSE(client.send_text("getsources"));
+  const WsMessage empty = client.read();
+  ASSERT_FALSE(empty.error) << empty.error.message();
+  EXPECT_TRUE(empty.text);
+  EXPECT_EQ(empty.data, "");
+
+  ASSERT_FALSE(client.send_text("setsource\tCam"));
+  EXPECT_EQ(client.read().data, "ok");
+}
+
+TEST_F(ServerTest, ReplyLongerThanTheWriteBufferArrivesWhole) {
+  std::vector<std::string> names;
+  std::string expected;
+  for (int i = 0; i < 2000; ++i) {
+    names.push_back("HOST-" + std::to_string(i) + " (Camera)");
+    expected += names.back() + "\n";
+  }
+  ASSERT_GT(expected.size(), 4096u * 4);
+  facade_recorder().set_sources(names);
+
+  WsClient client;
+  ASSERT_FALSE(client.connect());
+  ASSERT_FALSE(client.send_text("getsources"));
+  const WsMessage reply = client.read();
+  ASSERT_FALSE(reply.error) << reply.error.message();
+  EXPECT_EQ(reply.data, expected);
+}
+
+TEST_F(ServerTest, CleanCloseLeavesNoLine) {
+  WsClient closing;
+  ASSERT_FALSE(closing.connect());
+  ASSERT_FALSE(closing.send_text("getsinks"));
+  ASSERT_FALSE(closing.read().error);
+  ASSERT_FALSE(closing.close());
+
+  // A later connection's report marks a point after the closed session has ended.
+  const auto refused = http_exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(stderr_capture.wait_for("accept: "));
+  EXPECT_EQ(stderr_capture.text(), "getsinks\naccept: " + refused.body() + "\n");
+}
+
+struct DropCase {
+  const char* name;
+  // What the client sends after the handshake before the connection goes.
+  std::string sent;
+};
+
+void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
+
+const DropCase drop_cases[] = {
+    {"AfterHandshake", ""},
+    {"InsideAFrame", client_frame(true, 0x1, "setsource\tCam").substr(0, 9)},
+    {"AfterTheFirstFragment", client_frame(false, 0x1, "setsource\tCam")},
+    {"AfterABinaryFragment", client_frame(false, 0x2, "tally\x01")},
+};
+
+class DroppedConnectionTest : public ServerTest, public testing::WithParamInterface<DropCase> {};
+
+TEST_P(DroppedConnectionTest, LeavesOneReadLineAndReachesNothing) {
+  {
+    WsClient client;
+    ASSERT_FALSE(client.connect());
+    boost::asio::write(client.socket(), boost::asio::buffer(GetParam().sent));
+  }
+  ASSERT_TRUE(stderr_capture.wait_for("\n"));
+  EXPECT_TRUE(is_one_line(stderr_capture.text(), "read: ")) << stderr_capture.text();
+  EXPECT_TRUE(facade_recorder().calls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Drops, DroppedConnectionTest, testing::ValuesIn(drop_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServerTest, MessageOverTheSizeLimitEndsTheConnectionWithoutReply) {
+  WsClient client;
+  ASSERT_FALSE(client.connect());
+  // The server may reset the connection while the message is still going out.
+  (void)client.send_binary(std::string(read_message_max + 1, 'x'));
+  EXPECT_TRUE(client.read().error);
+  ASSERT_TRUE(stderr_capture.wait_for("\n"));
+  EXPECT_EQ(stderr_capture.text(),
+            "read: The WebSocket message exceeded the locally configured limit\n");
+  EXPECT_TRUE(facade_recorder().calls().empty());
+}
+
+TEST_F(ServerTest, MessageAtTheSizeLimitIsServed) {
+  WsClient client;
+  ASSERT_FALSE(client.connect());
+  ASSERT_FALSE(client.send_binary(std::string(read_message_max, 'x')));
+  EXPECT_EQ(client.read().data, "ok");
+  const auto calls = facade_recorder().calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].arguments.at(0).size(), read_message_max);
+}
+
+TEST_F(ServerTest, InvalidUtf8TextEndsTheConnectionWithoutReplyOrEcho) {
+  WsClient client;
+  ASSERT_FALSE(client.connect());
+  ASSERT_FALSE(client.send_text("setsource\tCam \xff\xfe"));
+  EXPECT_TRUE(client.read().error);
+  ASSERT_TRUE(stderr_capture.wait_for("\n"));
+  EXPECT_EQ(stderr_capture.text(), "read: The WebSocket frame payload was not valid utf8\n");
+  EXPECT_TRUE(facade_recorder().calls().empty());
+}
+
+// Each command waits inside the video source until both are there at once, which only two
+// connections served by two threads can bring about.
+TEST_F(ServerTest, TwoClientsAreServedAtOnce) {
+  struct Rendezvous {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int inside = 0;
+    int met = 0;
+  };
+  auto rendezvous = std::make_shared<Rendezvous>();
+  facade_recorder().set_set_source_hook([rendezvous](const std::string&) {
+    std::unique_lock lock(rendezvous->mutex);
+    ++rendezvous->inside;
+    rendezvous->arrived.notify_all();
+    if (rendezvous->arrived.wait_for(lock, std::chrono::seconds(10),
+                                     [&] { return rendezvous->inside == 2; })) {
+      ++rendezvous->met;
+    }
+  });
+  // The second thread of the event loop, as the program's main thread is.
+  std::thread([] { api_server->run(); }).detach();
+
+  WsClient first;
+  WsClient second;
+  ASSERT_FALSE(first.connect());
+  ASSERT_FALSE(second.connect());
+  ASSERT_FALSE(first.send_text("setsource\tA"));
+  ASSERT_FALSE(second.send_text("setsource\tB"));
+  EXPECT_EQ(first.read(std::chrono::seconds(30)).data, "ok");
+  EXPECT_EQ(second.read(std::chrono::seconds(30)).data, "ok");
+  const std::lock_guard lock(rendezvous->mutex);
+  EXPECT_EQ(rendezvous->met, 2);
+}
+
+TEST(SessionTest, AppliesTheSuggestedServerTimeouts) {
+  test_support::enter_private_network();
+  boost::asio::io_context ioc;
+  tcp::acceptor acceptor(ioc, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 9999));
+  std::promise<std::shared_ptr<session>> accepted;
+  acceptor.async_accept(boost::asio::make_strand(ioc),
+                        [&](boost::system::error_code ec, tcp::socket socket) {
+                          ASSERT_FALSE(ec);
+                          auto s = std::make_shared<session>(nullptr, std::move(socket));
+                          s->run();
+                          accepted.set_value(s);
+                        });
+  std::thread loop([&] { ioc.run(); });
+
+  WsClient client;
+  ASSERT_FALSE(client.connect());
+  auto future = accepted.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto timeouts = SessionInspector::timeouts(future.get());
+  EXPECT_EQ(timeouts.handshake_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(timeouts.idle_timeout, std::chrono::seconds(300));
+  EXPECT_TRUE(timeouts.keep_alive_pings);
+
+  ioc.stop();
+  loop.join();
+}
+
+}  // namespace
