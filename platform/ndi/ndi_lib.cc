@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/ndi/finder.h"
 #include "platform/ndi/frame_sync.h"
@@ -30,6 +34,15 @@ namespace {
 
 std::string or_empty(const char* text) { return text != nullptr ? text : ""; }
 
+// No call releases a finder, so the runtime keeps every one for the life of the process.
+NDIlib_find_instance_t keep(std::unique_ptr<NDIlib_find_instance_type> finder) {
+  static std::mutex& mutex = *new std::mutex;
+  static auto& finders = *new std::vector<std::unique_ptr<NDIlib_find_instance_type>>;
+  std::lock_guard lock(mutex);
+  finders.push_back(std::move(finder));
+  return finders.back().get();
+}
+
 }  // namespace
 
 bool NDIlib_initialize() { return Network::instance().initialize(); }
@@ -37,7 +50,7 @@ bool NDIlib_initialize() { return Network::instance().initialize(); }
 NDIlib_find_instance_t NDIlib_find_create_v2(const NDIlib_find_create_t*) {
   Network& network = Network::instance();
   if (network.failing(Failure::find_create)) return nullptr;
-  return new NDIlib_find_instance_type(network);
+  return keep(std::make_unique<NDIlib_find_instance_type>(network));
 }
 
 bool NDIlib_find_wait_for_sources(NDIlib_find_instance_t p_instance, uint32_t timeout_in_ms) {

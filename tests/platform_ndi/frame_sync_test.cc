@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "platform/ndi/test_pattern.h"
+#include "tests/platform_ndi/ndi_fixture.h"
+#include "tests/support/stderr_capture.h"
+
+namespace ndi_test {
+namespace {
+
+using test_support::eventually;
+using NdiFrameSync = EmptyNetwork;
+
+// Waits for a frame, which stays held.
+NDIlib_video_frame_v2_t first_frame(Connection& connection) {
+  NDIlib_video_frame_v2_t frame;
+  EXPECT_TRUE(eventually([&] {
+    frame = connection.capture_video();
+    if (frame.xres != 0) return true;
+    connection.free_video(frame);
+    return false;
+  }));
+  return frame;
+}
+
+TEST_F(NdiFrameSync, HasNoVideoBeforeTheFirstFrameArrives) {
+  ndi_sim::add_source("Slow", {1920, 1080, 1, 1000});  // its next frame is 1000 s away
+  Connection slow("Slow");
+  Connection absent("Not There");
+  for (Connection* connection : {&slow, &absent}) {
+    NDIlib_video_frame_v2_t frame = connection->capture_video();
+    EXPECT_EQ(frame.xres, 0);
+    EXPECT_EQ(frame.p_data, nullptr);
+    connection->free_video(frame);
+  }
+}
+
+TEST_F(NdiFrameSync, DeliversTheSourcesFormatAndPattern) {
+  const ndi_sim::SourceFormat formats[] = {
+      {1920, 1080, 25, 1}, {1280, 720, 50, 1}, {3840, 2160, 30000, 1001}, {5, 3, 60000, 1001}};
+  for (const auto& format : formats) {
+    SCOPED_TRACE(testing::Message() << format.width << "x" << format.height);
+    ndi_sim::add_source("Camera", format);
+    Connection connection("Camera");
+    NDIlib_video_frame_v2_t frame = first_frame(connection);
+    EXPECT_EQ(frame.xres, format.width);
+    EXPECT_EQ(frame.yres, format.height);
+    EXPECT_EQ(frame.FourCC, NDIlib_FourCC_video_type_P216);
+    EXPECT_EQ(frame.frame_rate_N, format.rate_n);
+    EXPECT_EQ(frame.frame_rate_D, format.rate_d);
+    EXPECT_EQ(frame.frame_format_type, NDIlib_frame_format_type_progressive);
+    EXPECT_EQ(frame.line_stride_in_bytes, (format.width + 1) / 2 * 4);
+
+    ndi_sim::TestPattern pattern(format.width, format.height);
+    std::vector<uint8_t> expected(pattern.frame_bytes());
+    pattern.render(frame_index(frame), expected.data());
+    ASSERT_EQ(std::memcmp(frame.p_data, expected.data(), expected.size()), 0);
+    std::vector<uint16_t> samples(expected.size() / 2);
+    std::memcpy(samples.data(), expected.data(), expected.size());
+    EXPECT_TRUE(std::ranges::all_of(samples, [](uint16_t sample) {
+      return (sample & 0x3F) == 0 && sample >> 6 >= 64 && sample >> 6 <= 960;
+    }));
+    connection.free_video(frame);
+    ndi_sim::remove_source("Camera");
+  }
+}
+
+TEST_F(NdiFrameSync, AHeldFrameStaysIntactWhileNewerOnesArriveInRecycledBuffers) {
+  ndi_sim::add_source("Camera", {1280, 720, 50, 1});
+  Connection connection("Camera");
+  NDIlib_video_frame_v2_t held = first_frame(connection);
+  const size_t bytes = size_t(held.line_stride_in_bytes) * held.yres * 2;
+  const std::vector<uint8_t> held_copy(held.p_data, held.p_data + bytes);
+
+  std::set<uint8_t*> buffers;
+  int64_t newest = held.timecode;
+  int frames_seen = 0;
+  ASSERT_TRUE(eventually([&] {
+    NDIlib_video_frame_v2_t frame = connection.capture_video();
+    if (frame.timecode != newest) {
+      newest = frame.timecode;
+      ++frames_seen;
+      buffers.insert(frame.p_data);
+      EXPECT_NE(std::memcmp(frame.p_data, held.p_data, bytes), 0) << "the pattern moves";
+    }
+    connection.free_video(frame);
+    return frames_seen == 10;
+  }));
+  EXPECT_EQ(std::memcmp(held.p_data, held_copy.data(), bytes), 0);
+  EXPECT_LE(buffers.size(), 3u);
+  connection.free_video(held);
+}
+
+TEST_F(NdiFrameSync, ASourceThatLeavesStopsSendingAndOneThatRejoinsIsFollowed) {
+  ndi_sim::add_source("Stays", {320, 180, 50, 1});
+  ndi_sim::add_source("Leaves", {320, 180, 50, 1});
+  Connection stays("Stays");
+  Connection leaves("Leaves");
+  ASSERT_TRUE(eventually([&] { return leaves.newest_timecode() >= 0; }));
+
+  ndi_sim::remove_source("Leaves");
+  const int64_t last = leaves.newest_timecode();
+  const int64_t stays_at_removal = stays.newest_timecode();
+  ASSERT_TRUE(
+      eventually([&] { return stays.newest_timecode() >= stays_at_removal + 3 * 200'000; }));
+  EXPECT_EQ(leaves.newest_timecode(), last) << "the last frame stays, no new one comes";
+
+  leaves.capture_audio(48000);  // drains what was queued before it left
+  const auto after = leaves.capture_audio(4800);
+  EXPECT_TRUE(std::ranges::all_of(after, [](const auto& channel) {
+    return std::ranges::all_of(channel, [](float sample) { return sample == 0.0f; });
+  }));
+
+  ndi_sim::add_source("Leaves", {320, 180, 50, 1});
+  ASSERT_TRUE(eventually([&] { return leaves.newest_timecode() != last; }));
+}
+
+// Collects audio from several captures: each holds the samples queued so far, then silence.
+TEST_F(NdiFrameSync, AudioComesInExactCountsAsAContinuousSquareWavePerChannel) {
+  ndi_sim::add_source("Camera");
+  Connection connection("Camera");
+  std::vector<std::vector<float>> stream(16);
+  ASSERT_TRUE(eventually([&] {
+    const auto block = connection.capture_audio(256);
+    const auto produced = std::ranges::find(block[0], 0.0f) - block[0].begin();
+    for (int channel = 0; channel < 16; ++channel) {
+      const auto& samples = block[channel];
+      EXPECT_TRUE(std::all_of(samples.begin() + produced, samples.end(),
+                              [](float sample) { return sample == 0.0f; }));
+      stream[channel].insert(stream[channel].end(), samples.begin(), samples.begin() + produced);
+    }
+    return stream[0].size() >= 2000;
+  }));
+  for (int channel = 0; channel < 16; ++channel) {
+    SCOPED_TRACE(channel);
+    const float amplitude = float(channel + 1) / 32;
+    const auto& samples = stream[channel];
+    ASSERT_TRUE(std::ranges::all_of(
+        samples, [&](float sample) { return sample == amplitude || sample == -amplitude; }));
+    // 1 kHz at 48 kHz: runs of 24 equal samples, but for the first.
+    size_t run_start = std::ranges::find(samples, -samples[0]) - samples.begin();
+    for (size_t k = run_start + 1; k < samples.size(); ++k) {
+      if (samples[k] != samples[k - 1]) {
+        ASSERT_EQ(k - run_start, 24u) << "at sample " << k;
+        run_start = k;
+      }
+    }
+  }
+}
+
+TEST_F(NdiFrameSync, AudioFollowsTheRequestedRateAndChannelCount) {
+  ndi_sim::add_source("Camera");
+  Connection connection("Camera");
+  std::vector<float> first_channel;
+  ASSERT_TRUE(eventually([&] {
+    const auto block = connection.capture_audio(4800, 20, 96000);
+    for (int channel = 16; channel < 20; ++channel) {
+      EXPECT_TRUE(std::ranges::all_of(block[channel], [](float s) { return s == 0.0f; }));
+    }
+    const auto produced = std::ranges::find(block[0], 0.0f) - block[0].begin();
+    first_channel.insert(first_channel.end(), block[0].begin(), block[0].begin() + produced);
+    return first_channel.size() >= 500;
+  }));
+  // 1 kHz at 96 kHz: runs of 48.
+  size_t run_start = std::ranges::find(first_channel, -first_channel[0]) - first_channel.begin();
+  size_t next =
+      std::ranges::find(first_channel.begin() + run_start, first_channel.end(), first_channel[0]) -
+      first_channel.begin();
+  EXPECT_EQ(next - run_start, 48u);
+
+  const auto two = connection.capture_audio(100, 2);
+  EXPECT_EQ(two.size(), 2u);
+}
+
+TEST_F(NdiFrameSync, AudioWithoutASourceIsSilenceOfTheRequestedLength) {
+  Connection connection("Not There");
+  const auto block = connection.capture_audio(1920);
+  EXPECT_TRUE(std::ranges::all_of(block, [](const auto& channel) {
+    return std::ranges::all_of(channel, [](float sample) { return sample == 0.0f; });
+  }));
+}
+
+}  // namespace
+}  // namespace ndi_test
