@@ -1,5 +1,6 @@
 #include "platform/com/com.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -12,8 +13,10 @@ namespace {
 
 struct GuidLess {
   bool operator()(const GUID& a, const GUID& b) const {
-    return std::tie(a.Data1, a.Data2, a.Data3, a.Data4) <
-           std::tie(b.Data1, b.Data2, b.Data3, b.Data4);
+    if (std::tie(a.Data1, a.Data2, a.Data3) != std::tie(b.Data1, b.Data2, b.Data3)) {
+      return std::tie(a.Data1, a.Data2, a.Data3) < std::tie(b.Data1, b.Data2, b.Data3);
+    }
+    return std::ranges::lexicographical_compare(a.Data4, b.Data4);
   }
 };
 

@@ -1,5 +1,7 @@
 #include "platform/decklink/decklink_api.h"
 
+#include "platform/decklink/driver.h"
+
 const CLSID CLSID_CDeckLinkIterator = {
     0xBA6C6F44, 0x6DA5, 0x4DCE, {0x94, 0xAA, 0xEE, 0x2D, 0x13, 0x72, 0xA6, 0x76}};
 const CLSID CLSID_DeckLinkDriverInstance = {
@@ -37,3 +39,11 @@ const IID IID_IDeckLinkAudioOutputCallback = {
     0xFE2DDC0C, 0xEF11, 0x4A93, {0xBE, 0x91, 0xAB, 0xA7, 0x4E, 0x81, 0xFC, 0xF9}};
 const IID IID_IDeckLinkOutput = {
     0x77ADB457, 0x1763, 0x4025, {0xAB, 0x11, 0x47, 0xCE, 0x40, 0xA3, 0xE0, 0xE6}};
+
+namespace {
+
+// Whoever names a DeckLink class links this file, and with it the driver behind the classes.
+[[maybe_unused]] const bool driver_classes_registered =
+    (decklink_sim::register_driver_classes(), true);
+
+}  // namespace

@@ -33,4 +33,11 @@ class FaultTable {
 
 FaultTable& fault_table();
 
+// The injected result of a call that has no use for an S_OK fault.
+inline std::optional<HRESULT> injected_failure(Call call, int device) {
+  std::optional<HRESULT> result = fault_table().check(call, device);
+  if (result == S_OK) return std::nullopt;
+  return result;
+}
+
 }  // namespace decklink_sim

@@ -1,0 +1,97 @@
+#pragma once
+
+// The callbacks registered with a card, with COM's promise to the caller: the driver holds a
+// reference to each, and once a callback is removed the driver never calls it again. Removal
+// therefore waits for a call in progress, unless it comes from inside that call. Calls are
+// made without the list's lock, so a callback may call back into the driver; each list is
+// called from one driver thread only.
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/com/com_ptr.h"
+
+namespace decklink_sim {
+
+template <class T>
+class CallbackList {
+ public:
+  // False when callback is already registered for topic.
+  bool add(uint32_t topic, T* callback) {
+    std::lock_guard lock(mutex);
+    for (const Entry& e : entries) {
+      if (e.topic == topic && e.callback == callback) return false;
+    }
+    entries.push_back({topic, callback});
+    return true;
+  }
+
+  // False when callback was not registered for topic.
+  bool remove(uint32_t topic, T* callback) {
+    std::vector<Entry> removed;
+    {
+      std::unique_lock lock(mutex);
+      std::erase_if(entries, [&](Entry& e) {
+        if (e.topic != topic || e.callback != callback) return false;
+        removed.push_back(std::move(e));
+        return true;
+      });
+      wait_for_other_thread_call(lock);
+    }
+    return !removed.empty();
+  }
+
+  // Makes callback (none, when null) the only one registered, under topic 0.
+  void replace(T* callback) {
+    std::vector<Entry> removed;
+    {
+      std::unique_lock lock(mutex);
+      removed.swap(entries);
+      if (callback) entries.push_back({0, callback});
+      wait_for_other_thread_call(lock);
+    }
+  }
+
+  // Calls f(callback) for every callback registered for topic.
+  template <class F>
+  void call(uint32_t topic, F f) {
+    std::vector<CComPtr<T>> targets;
+    {
+      std::lock_guard lock(mutex);
+      for (const Entry& e : entries) {
+        if (e.topic == topic) targets.push_back(e.callback);
+      }
+      if (targets.empty()) return;
+      calling_thread = std::this_thread::get_id();
+    }
+    for (const CComPtr<T>& target : targets) f(target.p);
+    {
+      std::lock_guard lock(mutex);
+      calling_thread = {};
+    }
+    call_done.notify_all();
+  }
+
+ private:
+  struct Entry {
+    uint32_t topic;
+    CComPtr<T> callback;
+  };
+
+  void wait_for_other_thread_call(std::unique_lock<std::mutex>& lock) {
+    const auto self = std::this_thread::get_id();
+    call_done.wait(lock,
+                   [&] { return calling_thread == std::thread::id() || calling_thread == self; });
+  }
+
+  std::mutex mutex;
+  std::condition_variable call_done;
+  std::vector<Entry> entries;
+  std::thread::id calling_thread;
+};
+
+}  // namespace decklink_sim

@@ -1,0 +1,33 @@
+#pragma once
+
+// The virtual driver: its cards, built from the configuration when the driver is first used,
+// and the COM classes through which the application reaches them.
+
+#include <vector>
+
+#include "platform/com/com_ptr.h"
+#include "platform/decklink/decklink_api.h"
+#include "platform/decklink/virtual_card.h"
+
+namespace decklink_sim {
+
+class Driver {
+ public:
+  // Never destroyed: the cards' threads run until the process ends.
+  static Driver& instance();
+
+  bool installed() const { return present; }
+  std::vector<CComPtr<IDeckLink>> cards() const;
+
+ private:
+  Driver();
+
+  bool present = false;
+  std::vector<CComPtr<VirtualCard>> virtual_cards;
+};
+
+// Registers the iterator and driver-instance classes with COM; their factories refuse with
+// REGDB_E_CLASSNOTREG when the configuration has no driver installed.
+void register_driver_classes();
+
+}  // namespace decklink_sim
