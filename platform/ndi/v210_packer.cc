@@ -1,6 +1,7 @@
 #include "platform/ndi/v210_packer.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -17,18 +18,20 @@ namespace {
 constexpr int kBlockPixels = 6;
 constexpr int kBlockBytes = 16;
 
+// Little-endian samples and words, whatever the processor's byte order.
 uint32_t load_sample(const uint8_t* plane, int index) {
-  return plane[2 * index] | plane[2 * index + 1] << 8;
+  uint16_t sample;
+  std::memcpy(&sample, plane + 2 * index, sizeof sample);
+  if constexpr (std::endian::native == std::endian::big) sample = __builtin_bswap16(sample);
+  return sample;
 }
 
 // The top ten bits, kept out of the codes that SDI reserves for timing references.
 uint32_t to_code(uint32_t sample) { return std::clamp(sample >> 6, 4u, 1019u); }
 
 void store_word(uint8_t* out, uint32_t word) {
-  out[0] = static_cast<uint8_t>(word);
-  out[1] = static_cast<uint8_t>(word >> 8);
-  out[2] = static_cast<uint8_t>(word >> 16);
-  out[3] = static_cast<uint8_t>(word >> 24);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+  std::memcpy(out, &word, sizeof word);
 }
 
 // Pixels at or beyond width are not samples: their places hold zero bits.
@@ -55,7 +58,16 @@ void finish_row(const uint8_t* luma, const uint8_t* chroma, int width, int x, ui
 }
 
 void pack_row_portable(const uint8_t* luma, const uint8_t* chroma, int width, uint8_t* out) {
-  finish_row(luma, chroma, width, 0, out);
+  int x = 0;
+  for (uint8_t* block = out; x + kBlockPixels <= width; x += kBlockPixels, block += kBlockBytes) {
+    const auto y = [&](int k) { return to_code(load_sample(luma, x + k)); };
+    const auto c = [&](int k) { return to_code(load_sample(chroma, x + k)); };
+    store_word(block, c(0) | y(0) << 10 | c(1) << 20);
+    store_word(block + 4, y(1) | c(2) << 10 | y(2) << 20);
+    store_word(block + 8, c(3) | y(3) << 10 | c(4) << 20);
+    store_word(block + 12, y(4) | c(5) << 10 | y(5) << 20);
+  }
+  finish_row(luma, chroma, width, x, out);
 }
 
 #if defined(__x86_64__)

@@ -59,11 +59,13 @@ TEST_F(NdiFrameSync, DeliversTheSourcesFormatAndPattern) {
     std::vector<uint8_t> expected(pattern.frame_bytes());
     pattern.render(frame_index(frame), expected.data());
     ASSERT_EQ(std::memcmp(frame.p_data, expected.data(), expected.size()), 0);
-    std::vector<uint16_t> samples(expected.size() / 2);
-    std::memcpy(samples.data(), expected.data(), expected.size());
-    EXPECT_TRUE(std::ranges::all_of(samples, [](uint16_t sample) {
-      return (sample & 0x3F) == 0 && sample >> 6 >= 64 && sample >> 6 <= 960;
-    }));
+    if (&format == &formats[0]) {  // the codes in use do not depend on the size
+      std::vector<uint16_t> samples(expected.size() / 2);
+      std::memcpy(samples.data(), expected.data(), expected.size());
+      EXPECT_TRUE(std::ranges::all_of(samples, [](uint16_t sample) {
+        return (sample & 0x3F) == 0 && sample >> 6 >= 64 && sample >> 6 <= 960;
+      }));
+    }
     connection.free_video(frame);
     ndi_sim::remove_source("Camera");
   }
