@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct RowCase {
   std::int32_t width;
   std::int32_t row_bytes;
 };
+
+void PrintTo(const RowCase& c, std::ostream* os) { *os << "width " << c.width; }
 
 class RowRule : public testing::TestWithParam<RowCase> {};
 
