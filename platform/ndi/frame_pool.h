@@ -28,8 +28,8 @@ class FramePool : public std::enable_shared_from_this<FramePool> {
   std::shared_ptr<VideoFrame> take(int64_t index, const SourceFormat& format, int line_stride);
 
  private:
-  // Enough for the newest frame, one being read and one being rendered.
-  static constexpr size_t kMaxSpare = 3;
+  // Besides the newest frame, one still being read and one to render into.
+  static constexpr size_t kMaxSpare = 2;
 
   void give_back(uint8_t* data);
 

@@ -59,20 +59,25 @@ uint32_t word(const std::vector<uint8_t>& out, size_t index) {
          uint32_t{out[4 * index + 3]} << 24;
 }
 
-TEST(NdiV210Conversion, PacksSixPixelsIntoFourWordsAndZeroesTheGroup) {
-  P216Frame p216(6, 1, 6);
+// One group of 48 pixels, so that the vector packers take every block themselves.
+TEST(NdiV210Conversion, PacksEachSixPixelsIntoFourWords) {
+  P216Frame p216(48, 1, 48);
   const uint16_t luma[6] = {100, 200, 300, 400, 500, 600};
   const uint16_t chroma[6] = {512, 513, 514, 515, 516, 517};  // Cb0 Cr0 Cb2 Cr2 Cb4 Cr4
-  for (int k = 0; k < 6; ++k) {
-    p216.luma(k, 0) = uint16_t(luma[k] << 6);
-    p216.chroma(k, 0) = uint16_t(chroma[k] << 6);
+  for (int x = 0; x < 48; ++x) {
+    p216.luma(x, 0) = uint16_t(luma[x % 6] << 6);
+    p216.chroma(x, 0) = uint16_t(chroma[x % 6] << 6);
   }
-  const auto out = convert(p216, 128);
-  EXPECT_EQ(word(out, 0), 0x20119200u);  // Cb0 512 | Y0 100 | Cr0 513
-  EXPECT_EQ(word(out, 1), 0x12C808C8u);  // Y1 200 | Cb2 514 | Y2 300
-  EXPECT_EQ(word(out, 2), 0x20464203u);  // Cr2 515 | Y3 400 | Cb4 516
-  EXPECT_EQ(word(out, 3), 0x258815F4u);  // Y4 500 | Cr4 517 | Y5 600
-  for (size_t i = 4; i < 32; ++i) EXPECT_EQ(word(out, i), 0u) << i;
+  for (const V210Packer& packer : v210_packers()) {
+    SCOPED_TRACE(packer.name);
+    const auto out = convert(p216, 128, 0xAB, &packer);
+    for (size_t block = 0; block < 8; ++block) {
+      EXPECT_EQ(word(out, 4 * block), 0x20119200u);      // Cb0 512 | Y0 100 | Cr0 513
+      EXPECT_EQ(word(out, 4 * block + 1), 0x12C808C8u);  // Y1 200 | Cb2 514 | Y2 300
+      EXPECT_EQ(word(out, 4 * block + 2), 0x20464203u);  // Cr2 515 | Y3 400 | Cb4 516
+      EXPECT_EQ(word(out, 4 * block + 3), 0x258815F4u);  // Y4 500 | Cr4 517 | Y5 600
+    }
+  }
 }
 
 // 10-bit codes are the top bits, truncated, and kept within 4..1019.
@@ -85,17 +90,15 @@ TEST(NdiV210Conversion, TruncatesAndKeepsOutOfTimingReferenceCodes) {
       {0x8000, 512},  {0x803F, 512}, {0xFEC0, 1019}, {0xFEFF, 1019}, {0xFF00, 1019},
       {0xFFFF, 1019}, {0x1000, 64},  {0xEB3F, 940},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.sample);
-    P216Frame p216(6, 1, 6);
-    std::fill(p216.samples.begin(), p216.samples.end(), c.sample);
-    const auto out = convert(p216, 128);
-    for (size_t i = 0; i < 4; ++i) {
-      const uint32_t w = word(out, i);
-      EXPECT_EQ(w & 0x3FF, c.code);
-      EXPECT_EQ(w >> 10 & 0x3FF, c.code);
-      EXPECT_EQ(w >> 20 & 0x3FF, c.code);
-      EXPECT_EQ(w >> 30, 0u);
+  for (const V210Packer& packer : v210_packers()) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << packer.name << " " << std::hex << c.sample);
+      P216Frame p216(48, 1, 48);
+      std::fill(p216.samples.begin(), p216.samples.end(), c.sample);
+      const auto out = convert(p216, 128, 0xAB, &packer);
+      for (size_t i = 0; i < 32; ++i) {
+        EXPECT_EQ(word(out, i), c.code | c.code << 10 | c.code << 20) << i;
+      }
     }
   }
 }
