@@ -1,0 +1,374 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <list>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "output/deck_link_output_device.h"
+#include "tests/output/device_fixture.h"
+#include "tests/support/stderr_capture.h"
+
+namespace fake_deck_link {
+namespace {
+
+using namespace std::string_literals;
+using test_support::StderrCapture;
+using testing::_;
+using testing::DoDefault;
+using testing::Return;
+
+class Scheduling : public DeviceTest {
+ public:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(enable(1000, 25000));
+  }
+
+  std::vector<std::string> packet_data(size_t n) {
+    std::vector<std::string> data;
+    for (const auto& packet : frame(n).attached) data.push_back(content_of(packet).data);
+    return data;
+  }
+};
+
+TEST_F(Scheduling, CopiesThePixelsFlatIntoAFrameOfTheSameLayout) {
+  // Not the mode's size: the frame goes to the driver as it is.
+  const auto source = make_frame(96, 3, 7);
+  testing::InSequence in_order;
+  EXPECT_CALL(output, CreateVideoFrame(96, 3, 256, bmdFormat10BitYUV, bmdFrameFlagDefault, _));
+  EXPECT_CALL(frame(0), StartAccess(bmdBufferAccessWrite));
+  EXPECT_CALL(frame(0), GetBytes);
+  EXPECT_CALL(frame(0), EndAccess(bmdBufferAccessWrite));
+  EXPECT_CALL(output, ScheduleVideoFrame);
+  StderrCapture capture;
+  std::list<std::string> vanc;
+  device->schedule_frame(*source, "", vanc, vanc_data_mutex);
+  EXPECT_EQ(frame(0).pixels, std::vector<uint8_t>(source->buffer, source->buffer + 256 * 3));
+  ASSERT_EQ(output.scheduled_frames().size(), 1u);
+  EXPECT_EQ(output.scheduled_frames()[0].frame.p, static_cast<IDeckLinkVideoFrame*>(&frame(0)));
+  EXPECT_TRUE(frame(0).attached.empty());
+  EXPECT_EQ(capture.text(), "");
+}
+
+TEST_F(Scheduling, TallyGoesFirstOnEveryFrameAndQueuedPayloadsOnceInOrder) {
+  std::list<std::string> vanc{"one", "tally in the queue", ""};
+  const std::string tally = "tally\x07\x00"s;
+  device->schedule_frame(*make_frame(48, 2), tally, vanc, vanc_data_mutex);
+  EXPECT_TRUE(vanc.empty());
+  device->schedule_frame(*make_frame(48, 2), tally, vanc, vanc_data_mutex);
+  device->schedule_frame(*make_frame(48, 2), "", vanc, vanc_data_mutex);
+
+  std::vector<PacketContent> first;
+  for (const auto& packet : frame(0).attached) first.push_back(content_of(packet));
+  EXPECT_THAT(first, testing::ElementsAre(PacketContent{0x51, 0x52, 15, "\x07\x00"s},
+                                          PacketContent{0x51, 0x53, 16, "one"},
+                                          PacketContent{0x51, 0x52, 15, " in the queue"},
+                                          PacketContent{0x51, 0x53, 16, ""}));
+  EXPECT_THAT(packet_data(1), testing::ElementsAre("\x07\x00"s));
+  EXPECT_TRUE(frame(2).attached.empty());
+  EXPECT_EQ(output.scheduled_frames().size(), 3u);
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void(Scheduling&)> inject;
+  std::string console;
+  bool scheduled;
+  bool advanced;
+  bool queued;
+  std::vector<std::string> packets;  // on the failing frame, when it is scheduled
+
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ScheduleFailure : public Scheduling, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ScheduleFailure, ReportsAndKeepsTimelineAndPayloadsAsTheTableSays) {
+  const FailureCase& c = GetParam();
+  c.inject(*this);
+  std::list<std::string> vanc{"one", "two"};
+  StderrCapture capture;
+  device->schedule_frame(*make_frame(48, 2), "tally\x07", vanc, vanc_data_mutex);
+  EXPECT_EQ(capture.text(), c.console);
+  ASSERT_EQ(output.scheduled_frames().size(), c.scheduled ? 1u : 0u);
+  if (c.scheduled) {
+    EXPECT_EQ(packet_data(0), c.packets);
+  }
+  const std::list<std::string> left =
+      c.queued ? std::list<std::string>{"one", "two"} : std::list<std::string>{};
+  EXPECT_EQ(vanc, left);
+
+  // The next frame shows whether the slot was used, and takes what stayed queued.
+  device->schedule_frame(*make_frame(48, 2), "", vanc, vanc_data_mutex);
+  const auto frames = output.scheduled_frames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back().display_time, c.advanced ? 2000 : 1000);
+  // When the first frame was never created, the next one is the first the output handed out.
+  const bool first = frames.back().frame.p == static_cast<IDeckLinkVideoFrame*>(&frame(0));
+  const std::vector<std::string> next = packet_data(first ? 0 : 1);
+  EXPECT_EQ(next, std::vector<std::string>(left.begin(), left.end()));
+  EXPECT_TRUE(vanc.empty());
+}
+
+void fail_create(Scheduling& t, HRESULT result) {
+  EXPECT_CALL(t.output, CreateVideoFrame).WillOnce(Return(result)).WillRepeatedly(DoDefault());
+}
+
+void fail_schedule(Scheduling& t, HRESULT result) {
+  EXPECT_CALL(t.output, ScheduleVideoFrame).WillOnce(Return(result)).WillRepeatedly(DoDefault());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ScheduleFailure,
+    testing::Values(
+        FailureCase{"CreateFails",
+                    [](Scheduling& t) { fail_create(t, E_FAIL); },
+                    "",
+                    false,
+                    false,
+                    true,
+                    {}},
+        FailureCase{"CreateGivesSFalse",
+                    [](Scheduling& t) { fail_create(t, S_FALSE); },
+                    "",
+                    false,
+                    false,
+                    true,
+                    {}},
+        FailureCase{"NoVideoBuffer",
+                    [](Scheduling& t) { t.frame(0).withhold(IID_IDeckLinkVideoBuffer); },
+                    "",
+                    false,
+                    false,
+                    true,
+                    {}},
+        FailureCase{"StartAccessFails",
+                    [](Scheduling& t) {
+                      EXPECT_CALL(t.frame(0), StartAccess).WillOnce(Return(E_FAIL));
+                      EXPECT_CALL(t.frame(0), GetBytes).Times(0);
+                      EXPECT_CALL(t.frame(0), EndAccess).Times(0);
+                    },
+                    "",
+                    false,
+                    false,
+                    true,
+                    {}},
+        FailureCase{"GetBytesFails",
+                    [](Scheduling& t) {
+                      EXPECT_CALL(t.frame(0), GetBytes).WillOnce(Return(E_FAIL));
+                      EXPECT_CALL(t.frame(0), EndAccess).Times(0);
+                    },
+                    "",
+                    false,
+                    false,
+                    true,
+                    {}},
+        FailureCase{
+            "EndAccessFails",
+            [](Scheduling& t) { EXPECT_CALL(t.frame(0), EndAccess).WillOnce(Return(S_FALSE)); },
+            "",
+            false,
+            false,
+            true,
+            {}},
+        FailureCase{
+            "NoPacketInterface",
+            [](Scheduling& t) { t.frame(0).withhold(IID_IDeckLinkVideoFrameAncillaryPackets); },
+            "Frame packet interface query failed\n",
+            true,
+            true,
+            true,
+            {}},
+        FailureCase{"AttachRefusesOne",
+                    [](Scheduling& t) {
+                      EXPECT_CALL(t.frame(0), AttachPacket)
+                          .WillOnce(DoDefault())
+                          .WillOnce(Return(E_FAIL))
+                          .WillOnce(DoDefault());
+                    },
+                    "setting ancillary failed\n",
+                    true,
+                    true,
+                    false,
+                    {"\x07", "two"}},
+        FailureCase{"AttachRefusesAll",
+                    [](Scheduling& t) {
+                      EXPECT_CALL(t.frame(0), AttachPacket).WillRepeatedly(Return(S_FALSE));
+                    },
+                    "setting ancillary failed\nsetting ancillary failed\n"
+                    "setting ancillary failed\n",
+                    true,
+                    true,
+                    false,
+                    {}},
+        FailureCase{"ScheduleFails",
+                    [](Scheduling& t) { fail_schedule(t, E_FAIL); },
+                    "video frame schedule fail:-2147467259",
+                    false,
+                    true,
+                    false,
+                    {}},
+        FailureCase{"ScheduleGivesSFalse",
+                    [](Scheduling& t) { fail_schedule(t, S_FALSE); },
+                    "video frame schedule fail:1",
+                    false,
+                    true,
+                    false,
+                    {}},
+        FailureCase{"ScheduleInvalidArgument",
+                    [](Scheduling& t) { fail_schedule(t, E_INVALIDARG); },
+                    "video frame schedule fail:-2147024809",
+                    false,
+                    true,
+                    false,
+                    {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Scheduling, ScheduleFailureReportHasNoLineEnd) {
+  EXPECT_CALL(output, ScheduleVideoFrame).WillOnce(Return(E_FAIL)).WillOnce(Return(E_FAIL));
+  EXPECT_CALL(frame(1), AttachPacket).WillOnce(Return(E_FAIL));
+  StderrCapture capture;
+  schedule();
+  schedule("", {"x"});
+  EXPECT_EQ(capture.text(),
+            "video frame schedule fail:-2147467259setting ancillary failed\n"
+            "video frame schedule fail:-2147467259");
+}
+
+class Pacing : public Scheduling {
+ public:
+  void pend(int frames) {
+    for (int i = 0; i < frames; ++i) schedule();
+  }
+  // The driver's count at the next completion; the marker is set just before.
+  void complete_with(uint32_t count, HRESULT result = S_OK, bool set_marker = false) {
+    EXPECT_CALL(output, GetBufferedVideoFrameCount).WillOnce([=, this](uint32_t* out) {
+      if (set_marker) marker = true;
+      if (result == S_OK) *out = count;
+      return result;
+    });
+    EXPECT_EQ(device->ScheduledFrameCompleted(nullptr, bmdOutputFrameCompleted), result);
+  }
+
+  std::atomic<bool> marker{false};
+};
+
+TEST_F(Pacing, FewerThanThreePendingGivesASlotAtOnce) {
+  pend(2);
+  EXPECT_EQ(SlotWaiter(device, marker).result(), true);
+}
+
+TEST_F(Pacing, ThreePendingWaitsUntilTheDriverCountDrops) {
+  pend(3);
+  SlotWaiter waiter(device, marker);
+  ASSERT_TRUE(waiter.started());
+  complete_with(3);
+  complete_with(2, S_OK, true);
+  EXPECT_EQ(waiter.result(), true);
+  EXPECT_TRUE(waiter.marker_seen());
+}
+
+TEST_F(Pacing, CompletionReplacesTheCountRatherThanCountingDown) {
+  pend(3);
+  complete_with(0);  // the driver lost frames: its count is the truth
+  pend(2);
+  EXPECT_EQ(SlotWaiter(device, marker).result(), true);
+}
+
+TEST_F(Pacing, RefusedFramesAreNotCounted) {
+  ON_CALL(output, ScheduleVideoFrame).WillByDefault(Return(E_FAIL));
+  StderrCapture capture;
+  pend(3);
+  EXPECT_EQ(SlotWaiter(device, marker).result(), true);
+}
+
+TEST_F(Pacing, FailedCountQueryWakesNobodyAndGoesBackToTheDriver) {
+  pend(3);
+  SlotWaiter waiter(device, marker);
+  ASSERT_TRUE(waiter.started());
+  complete_with(0, E_FAIL);
+  complete_with(0, S_FALSE);
+  complete_with(2, S_OK, true);
+  EXPECT_EQ(waiter.result(), true);
+  EXPECT_TRUE(waiter.marker_seen());
+}
+
+TEST_F(Pacing, AbortReleasesAWaitingThreadAndEveryLaterWait) {
+  pend(4);
+  SlotWaiter waiter(device, marker);
+  ASSERT_TRUE(waiter.started());
+  marker = true;
+  device->request_abort();
+  EXPECT_EQ(waiter.result(), false);
+  EXPECT_TRUE(waiter.marker_seen());
+  complete_with(0);
+  EXPECT_EQ(SlotWaiter(device, marker).result(), false);
+}
+
+TEST_F(Pacing, AbortWithNobodyWaitingFailsTheNextWaitsAtOnce) {
+  device->request_abort();
+  EXPECT_EQ(SlotWaiter(device, marker).result(), false);
+  EXPECT_EQ(SlotWaiter(device, marker).result(), false);
+}
+
+TEST_F(Pacing, ReEnabledOutputWithStalePendingFramesIsServedAtOnce) {
+  pend(3);
+  device->stop_output();
+  device->request_abort();
+  ASSERT_TRUE(enable(1000, 25000));
+  EXPECT_EQ(SlotWaiter(device, marker).result(), true);
+}
+
+TEST_F(Pacing, ConcurrentSchedulingTakesDistinctSlots) {
+  constexpr int per_thread = 40;
+  auto run = [this] {
+    std::list<std::string> vanc;
+    for (int i = 0; i < per_thread; ++i) {
+      device->schedule_frame(*make_frame(48, 1), "tally", vanc, vanc_data_mutex);
+    }
+  };
+  std::atomic<bool> done{false};
+  std::thread completions([&] {
+    while (!done) device->ScheduledFrameCompleted(nullptr, bmdOutputFrameCompleted);
+  });
+  std::thread a(run), b(run);
+  a.join();
+  b.join();
+  done = true;
+  completions.join();
+  std::vector<BMDTimeValue> times;
+  for (const auto& f : output.scheduled_frames()) times.push_back(f.display_time);
+  std::ranges::sort(times);
+  std::vector<BMDTimeValue> expected;
+  for (int i = 1; i <= 2 * per_thread; ++i) expected.push_back(1000 * i);
+  EXPECT_EQ(times, expected);
+}
+
+TEST_F(Pacing, EnableDuringSchedulingGivesEachFrameOneWholeTimeline) {
+  std::atomic<bool> done{false};
+  std::thread scheduler([&] {
+    std::list<std::string> vanc;
+    while (!done) device->schedule_frame(*make_frame(48, 1), "", vanc, vanc_data_mutex);
+  });
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(i % 2 ? enable(1000, 25000) : enable(1001, 30000));
+  }
+  done = true;
+  scheduler.join();
+  for (const auto& f : output.scheduled_frames()) {
+    const bool pal = f.duration == 1000 && f.time_scale == 25000;
+    const bool ntsc = f.duration == 1001 && f.time_scale == 30000;
+    ASSERT_TRUE(pal || ntsc) << f.duration << "/" << f.time_scale;
+    ASSERT_EQ(f.display_time % f.duration, 0) << f.display_time;
+  }
+}
+
+}  // namespace
+}  // namespace fake_deck_link
