@@ -105,6 +105,8 @@ void NDIlib_recv_destroy(NDIlib_recv_instance_t p_instance);
 // first one), readable until NDIlib_framesync_free_video. Frames of a source that left stay.
 // Audio: exactly no_samples planar float sample frames of no_channels channels at sample_rate:
 // the source's audio queued since the last call (at most its newest 200 ms), then silence.
+// Timecodes and timestamps give the time of the frame, or of the first sample, from the moment
+// the source joined the network, in 100 ns units.
 NDIlib_framesync_instance_t NDIlib_framesync_create(NDIlib_recv_instance_t p_receiver);
 void NDIlib_framesync_destroy(NDIlib_framesync_instance_t p_instance);
 void NDIlib_framesync_capture_video(NDIlib_framesync_instance_t p_instance,

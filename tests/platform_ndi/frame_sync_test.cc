@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -113,7 +115,7 @@ TEST_F(NdiFrameSync, ASourceThatLeavesStopsSendingAndOneThatRejoinsIsFollowed) {
 
   leaves.capture_audio(48000);  // drains what was queued before it left
   const auto after = leaves.capture_audio(4800);
-  EXPECT_TRUE(std::ranges::all_of(after, [](const auto& channel) {
+  EXPECT_TRUE(std::ranges::all_of(after.channels, [](const auto& channel) {
     return std::ranges::all_of(channel, [](float sample) { return sample == 0.0f; });
   }));
 
@@ -121,67 +123,78 @@ TEST_F(NdiFrameSync, ASourceThatLeavesStopsSendingAndOneThatRejoinsIsFollowed) {
   ASSERT_TRUE(eventually([&] { return leaves.newest_timecode() != last; }));
 }
 
-// Collects audio from several captures: each holds the samples queued so far, then silence.
-TEST_F(NdiFrameSync, AudioComesInExactCountsAsAContinuousSquareWavePerChannel) {
-  ndi_sim::add_source("Camera");
-  Connection connection("Camera");
-  std::vector<std::vector<float>> stream(16);
-  ASSERT_TRUE(eventually([&] {
-    const auto block = connection.capture_audio(256);
-    const auto produced = std::ranges::find(block[0], 0.0f) - block[0].begin();
-    for (int channel = 0; channel < 16; ++channel) {
-      const auto& samples = block[channel];
-      EXPECT_TRUE(std::all_of(samples.begin() + produced, samples.end(),
-                              [](float sample) { return sample == 0.0f; }));
-      stream[channel].insert(stream[channel].end(), samples.begin(), samples.begin() + produced);
-    }
-    return stream[0].size() >= 2000;
-  }));
-  for (int channel = 0; channel < 16; ++channel) {
-    SCOPED_TRACE(channel);
-    const float amplitude = float(channel + 1) / 32;
-    const auto& samples = stream[channel];
-    ASSERT_TRUE(std::ranges::all_of(
-        samples, [&](float sample) { return sample == amplitude || sample == -amplitude; }));
-    // 1 kHz at 48 kHz: runs of 24 equal samples, but for the first.
-    size_t run_start = std::ranges::find(samples, -samples[0]) - samples.begin();
-    for (size_t k = run_start + 1; k < samples.size(); ++k) {
-      if (samples[k] != samples[k - 1]) {
-        ASSERT_EQ(k - run_start, 24u) << "at sample " << k;
-        run_start = k;
+// Channel c carries a 1 kHz square wave of amplitude (c + 1) / 32, high for the first half
+// period from the source's first sample.
+float square_wave(int channel, int64_t position, int rate) {
+  const float amplitude = float(channel + 1) / 32;
+  return position * 2000 / rate % 2 == 0 ? amplitude : -amplitude;
+}
+
+// Samples of a block that came from the source; silence follows them.
+size_t delivered(const Connection::AudioBlock& block) {
+  return std::ranges::find(block.channels[0], 0.0f) - block.channels[0].begin();
+}
+
+testing::AssertionResult is_source_audio(const Connection::AudioBlock& block, int rate) {
+  const size_t from_source = delivered(block);
+  for (size_t channel = 0; channel < block.channels.size(); ++channel) {
+    const auto& samples = block.channels[channel];
+    for (size_t k = 0; k < samples.size(); ++k) {
+      const float expected =
+          channel < 16 && k < from_source ? square_wave(int(channel), block.position + k, rate) : 0;
+      if (samples[k] != expected) {
+        return testing::AssertionFailure() << "channel " << channel << " sample " << k << " is "
+                                           << samples[k] << ", not " << expected;
       }
     }
   }
+  return testing::AssertionSuccess();
+}
+
+// A capture that empties the queue is followed, within the queue's 200 ms, by one that starts
+// where it ended.
+TEST_F(NdiFrameSync, AudioComesInExactCountsAsTheSignalOfEachChannelWithoutGaps) {
+  ndi_sim::add_source("Camera");
+  Connection connection("Camera");
+  int64_t end = 0;
+  std::optional<std::chrono::steady_clock::time_point> emptied;
+  int followed = 0;
+  int64_t from_source = 0;
+  ASSERT_TRUE(eventually([&] {
+    const auto start = std::chrono::steady_clock::now();
+    const auto block = connection.capture_audio(256);
+    EXPECT_TRUE(is_source_audio(block, 48000));
+    EXPECT_GE(block.position, end) << "no sample comes twice";
+    if (emptied && std::chrono::steady_clock::now() - *emptied < std::chrono::milliseconds(150)) {
+      EXPECT_EQ(block.position, end);
+      ++followed;
+    }
+    const size_t count = delivered(block);
+    end = block.position + int64_t(count);
+    from_source += int64_t(count);
+    emptied.reset();
+    if (count < 256) emptied = start;
+    return followed >= 5 && from_source >= 2000;
+  }));
 }
 
 TEST_F(NdiFrameSync, AudioFollowsTheRequestedRateAndChannelCount) {
   ndi_sim::add_source("Camera");
   Connection connection("Camera");
-  std::vector<float> first_channel;
+  int64_t from_source = 0;
   ASSERT_TRUE(eventually([&] {
     const auto block = connection.capture_audio(4800, 20, 96000);
-    for (int channel = 16; channel < 20; ++channel) {
-      EXPECT_TRUE(std::ranges::all_of(block[channel], [](float s) { return s == 0.0f; }));
-    }
-    const auto produced = std::ranges::find(block[0], 0.0f) - block[0].begin();
-    first_channel.insert(first_channel.end(), block[0].begin(), block[0].begin() + produced);
-    return first_channel.size() >= 500;
+    EXPECT_TRUE(is_source_audio(block, 96000));
+    from_source += int64_t(delivered(block));
+    return from_source >= 500;
   }));
-  // 1 kHz at 96 kHz: runs of 48.
-  size_t run_start = std::ranges::find(first_channel, -first_channel[0]) - first_channel.begin();
-  size_t next =
-      std::ranges::find(first_channel.begin() + run_start, first_channel.end(), first_channel[0]) -
-      first_channel.begin();
-  EXPECT_EQ(next - run_start, 48u);
-
-  const auto two = connection.capture_audio(100, 2);
-  EXPECT_EQ(two.size(), 2u);
+  EXPECT_EQ(connection.capture_audio(100, 2).channels.size(), 2u);
 }
 
 TEST_F(NdiFrameSync, AudioWithoutASourceIsSilenceOfTheRequestedLength) {
   Connection connection("Not There");
   const auto block = connection.capture_audio(1920);
-  EXPECT_TRUE(std::ranges::all_of(block, [](const auto& channel) {
+  EXPECT_TRUE(std::ranges::all_of(block.channels, [](const auto& channel) {
     return std::ranges::all_of(channel, [](float sample) { return sample == 0.0f; });
   }));
 }

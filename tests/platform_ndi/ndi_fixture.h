@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -56,22 +57,24 @@ class Connection {
     return timecode;
   }
 
-  // Planar samples of one capture, channel by channel.
-  std::vector<std::vector<float>> capture_audio(int no_samples, int no_channels = 16,
-                                                int sample_rate = 48000) {
+  struct AudioBlock {
+    int64_t position;  // of the first sample, counted at the block's rate from the source's start
+    std::vector<std::vector<float>> channels;
+  };
+  AudioBlock capture_audio(int no_samples, int no_channels = 16, int sample_rate = 48000) {
     NDIlib_audio_frame_v2_t frame;
     NDIlib_framesync_capture_audio(framesync, &frame, sample_rate, no_channels, no_samples);
     EXPECT_EQ(frame.sample_rate, sample_rate);
     EXPECT_EQ(frame.no_channels, no_channels);
     EXPECT_EQ(frame.no_samples, no_samples);
     EXPECT_EQ(frame.channel_stride_in_bytes, no_samples * int(sizeof(float)));
-    std::vector<std::vector<float>> channels;
+    AudioBlock block{std::llround(double(frame.timecode) * sample_rate / 1e7), {}};
     for (int channel = 0; channel < no_channels; ++channel) {
       const float* plane = frame.p_data + size_t(channel) * no_samples;
-      channels.emplace_back(plane, plane + no_samples);
+      block.channels.emplace_back(plane, plane + no_samples);
     }
     NDIlib_framesync_free_audio(framesync, &frame);
-    return channels;
+    return block;
   }
 
   NDIlib_recv_instance_t receiver;
