@@ -74,7 +74,7 @@ TEST_F(NdiFrameSync, DeliversTheSourcesFormatAndPattern) {
 }
 
 TEST_F(NdiFrameSync, AHeldFrameStaysIntactWhileNewerOnesArriveInRecycledBuffers) {
-  ndi_sim::add_source("Camera", {1280, 720, 50, 1});
+  ndi_sim::add_source("Camera", {320, 180, 50, 1});
   Connection connection("Camera");
   NDIlib_video_frame_v2_t held = first_frame(connection);
   const size_t bytes = size_t(held.line_stride_in_bytes) * held.yres * 2;
