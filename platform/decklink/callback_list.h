@@ -2,13 +2,15 @@
 
 // The callbacks registered with a card, with COM's promise to the caller: the driver holds a
 // reference to each, and once a callback is removed the driver never calls it again. Removal
-// therefore waits for a call in progress, unless it comes from inside that call. Calls are
+// therefore waits for a call in progress, unless it comes from inside that call. A call can be
+// bound to the registration it was due to, so that it never reaches a later one. Calls are
 // made without the list's lock, so a callback may call back into the driver; each list is
 // called from one driver thread only.
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,6 +29,7 @@ class CallbackList {
       if (e.topic == topic && e.callback == callback) return false;
     }
     entries.push_back({topic, callback});
+    ++registration_changes;
     return true;
   }
 
@@ -40,6 +43,7 @@ class CallbackList {
         removed.push_back(std::move(e));
         return true;
       });
+      ++registration_changes;
       wait_for_other_thread_call(lock);
     }
     return !removed.empty();
@@ -52,16 +56,25 @@ class CallbackList {
       std::unique_lock lock(mutex);
       removed.swap(entries);
       if (callback) entries.push_back({0, callback});
+      ++registration_changes;
       wait_for_other_thread_call(lock);
     }
   }
 
-  // Calls f(callback) for every callback registered for topic.
+  // Changes whenever a callback is added, removed or replaced.
+  uint64_t registration() {
+    std::lock_guard lock(mutex);
+    return registration_changes;
+  }
+
+  // Calls f(callback) for every callback registered for topic; with as_of, only if the
+  // registration has not changed since registration() gave as_of.
   template <class F>
-  void call(uint32_t topic, F f) {
+  void call(uint32_t topic, F f, std::optional<uint64_t> as_of = std::nullopt) {
     std::vector<CComPtr<T>> targets;
     {
       std::lock_guard lock(mutex);
+      if (as_of && *as_of != registration_changes) return;
       for (const Entry& e : entries) {
         if (e.topic == topic) targets.push_back(e.callback);
       }
@@ -92,6 +105,7 @@ class CallbackList {
   std::condition_variable call_done;
   std::vector<Entry> entries;
   std::thread::id calling_thread;
+  uint64_t registration_changes = 0;
 };
 
 }  // namespace decklink_sim

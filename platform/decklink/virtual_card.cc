@@ -128,12 +128,14 @@ HRESULT VirtualCard::EnableVideoOutput(BMDDisplayMode displayMode, BMDVideoOutpu
   if (video_mode) return E_FAIL;
   video_mode = mode;
   vanc = (flags & bmdVideoOutputVANC) != 0;
-  deliveries.push_back({Delivery::Kind::status_changed, {}});
+  deliveries.push_back({Delivery::Kind::status_changed, {}, std::nullopt});
   video_wake.notify_one();
   return S_OK;
 }
 
 HRESULT VirtualCard::DisableVideoOutput() {
+  // The flush reports to the callback registered now, never to one registered later.
+  const uint64_t registration = video_callback.registration();
   std::lock_guard lock(mutex);
   if (!video_mode) return S_OK;
   play_audio_until(Clock::now());
@@ -142,16 +144,16 @@ HRESULT VirtualCard::DisableVideoOutput() {
   });
   for (ScheduledFrame& frame : scheduled) {
     frame.result = bmdOutputFrameFlushed;
-    deliveries.push_back({Delivery::Kind::frame_completed, std::move(frame)});
+    deliveries.push_back({Delivery::Kind::frame_completed, std::move(frame), registration});
   }
   scheduled.clear();
   if (playing) {
     playing = false;
-    deliveries.push_back({Delivery::Kind::playback_stopped, {}});
+    deliveries.push_back({Delivery::Kind::playback_stopped, {}, registration});
   }
   video_mode = nullptr;
   vanc = false;
-  deliveries.push_back({Delivery::Kind::status_changed, {}});
+  deliveries.push_back({Delivery::Kind::status_changed, {}, std::nullopt});
   video_wake.notify_one();
   audio_wake.notify_one();
   return S_OK;
@@ -330,11 +332,13 @@ void VirtualCard::run_video() {
         video_wake.wait(lock);
         continue;
       }
-      if (*next->due > Clock::now()) {
-        video_wake.wait_until(lock, *next->due);
+      // A copy: the queue may grow while the lock is released.
+      const Clock::time_point due = *next->due;
+      if (due > Clock::now()) {
+        video_wake.wait_until(lock, due);
         continue;
       }
-      deliveries.push_back({Delivery::Kind::frame_completed, std::move(*next)});
+      deliveries.push_back({Delivery::Kind::frame_completed, std::move(*next), std::nullopt});
       scheduled.erase(next);
     }
     Delivery delivery = std::move(deliveries.front());
@@ -356,15 +360,19 @@ void VirtualCard::deliver(Delivery delivery) {
              f.frame->GetHeight(), f.frame->GetRowBytes(), f.frame->pixels(), f.result,
              f.vanc ? std::span(packets) : std::span<const CComPtr<IDeckLinkAncillaryPacket>>()}));
       }
-      video_callback.call(0, [&](IDeckLinkVideoOutputCallback* callback) {
-        callback->ScheduledFrameCompleted(f.frame, f.result);
-      });
+      video_callback.call(
+          0,
+          [&](IDeckLinkVideoOutputCallback* callback) {
+            callback->ScheduledFrameCompleted(f.frame, f.result);
+          },
+          delivery.registration);
       break;
     }
     case Delivery::Kind::playback_stopped:
-      video_callback.call(0, [](IDeckLinkVideoOutputCallback* callback) {
-        callback->ScheduledPlaybackHasStopped();
-      });
+      video_callback.call(
+          0,
+          [](IDeckLinkVideoOutputCallback* callback) { callback->ScheduledPlaybackHasStopped(); },
+          delivery.registration);
       break;
     case Delivery::Kind::status_changed:
       subscribers.call(bmdStatusChanged, [](IDeckLinkNotificationCallback* callback) {

@@ -89,6 +89,8 @@ class VirtualCard final
   struct Delivery {
     enum class Kind { frame_completed, playback_stopped, status_changed } kind;
     ScheduledFrame frame;
+    // The completion callback due to receive it; none: whichever is registered then.
+    std::optional<uint64_t> registration;
   };
 
   ~VirtualCard() override = default;
