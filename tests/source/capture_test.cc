@@ -24,10 +24,6 @@ using test_support::eventually;
 
 constexpr int kChannels = 16;
 
-bool captures(VideoSource& source, FrameData& frame) {
-  return eventually([&] { return source.capture_video(frame); }, kDeadline);
-}
-
 TEST_F(SourceTest, CapturesNothingButSilenceBeforeASourceIsConnected) {
   VideoSource& source = build_source();
   FrameData frame;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ndi/sim_network.h"
+#include "source/frame_data.h"
 #include "source/video_source.h"
 #include "tests/support/stderr_capture.h"
 
@@ -32,6 +33,10 @@ class SourceTest : public testing::Test {
     static auto& built = *new std::vector<VideoSource*>;
     built.push_back(new VideoSource);
     return *built.back();
+  }
+
+  static bool captures(VideoSource& source, FrameData& frame) {
+    return test_support::eventually([&] { return source.capture_video(frame); }, kDeadline);
   }
 
   std::vector<std::string> lines() const {

@@ -36,10 +36,6 @@ bool lists(VideoSource& source, const Lines& names) {
   return eventually([&] { return source.get_sources() == names; }, kDeadline);
 }
 
-bool captures(VideoSource& source, FrameData& frame) {
-  return eventually([&] { return source.capture_video(frame); }, kDeadline);
-}
-
 struct StartCase {
   const char* name;
   std::vector<ndi_sim::Failure> failures;
