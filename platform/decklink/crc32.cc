@@ -8,8 +8,8 @@ namespace decklink_sim {
 
 namespace {
 
-// Slicing by eight: table k advances the CRC of a byte by k further zero bytes.
-using Tables = std::array<std::array<uint32_t, 256>, 8>;
+// Slicing by sixteen: table k advances the CRC of a byte by k further zero bytes.
+using Tables = std::array<std::array<uint32_t, 256>, 16>;
 
 constexpr Tables make_tables() {
   Tables t{};
@@ -33,15 +33,16 @@ uint32_t crc32(std::span<const uint8_t> bytes) {
   uint32_t c = 0xFFFFFFFFu;
   const uint8_t* p = bytes.data();
   size_t n = bytes.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    uint32_t low;
-    uint32_t high;
-    std::memcpy(&low, p, 4);
-    std::memcpy(&high, p + 4, 4);
-    low ^= c;
-    c = tables[7][low & 0xFF] ^ tables[6][(low >> 8) & 0xFF] ^ tables[5][(low >> 16) & 0xFF] ^
-        tables[4][low >> 24] ^ tables[3][high & 0xFF] ^ tables[2][(high >> 8) & 0xFF] ^
-        tables[1][(high >> 16) & 0xFF] ^ tables[0][high >> 24];
+  for (; n >= 16; p += 16, n -= 16) {
+    uint32_t w[4];
+    std::memcpy(w, p, sizeof w);
+    w[0] ^= c;
+    c = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int t = 15 - 4 * k;
+      c ^= tables[t][w[k] & 0xFF] ^ tables[t - 1][(w[k] >> 8) & 0xFF] ^
+           tables[t - 2][(w[k] >> 16) & 0xFF] ^ tables[t - 3][w[k] >> 24];
+    }
   }
   for (; n > 0; ++p, --n) c = tables[0][(c ^ *p) & 0xFF] ^ (c >> 8);
   return ~c;
