@@ -1,0 +1,159 @@
+#include "tests/output/sink_fixture.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/ndi/sim_network.h"
+#include "source/frame_data.h"
+
+namespace sink_test {
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+PlayedFrame parse_frame_line(const std::string& line) {
+  std::istringstream in(line);
+  PlayedFrame frame;
+  std::string word;
+  while (in >> word) {
+    if (word == "time") in >> frame.time;
+    if (word == "duration") in >> frame.duration;
+    if (word == "scale") in >> frame.scale;
+    if (word == "result") in >> frame.result;
+    if (word == "vanc") in >> frame.vanc.emplace_back();
+  }
+  return frame;
+}
+
+}  // namespace
+
+std::vector<PlayedFrame> last_run(const std::vector<PlayedFrame>& frames, std::size_t before) {
+  std::size_t start = std::min(before, frames.size());
+  for (std::size_t i = start; i < frames.size(); ++i) {
+    if (frames[i].result == "flushed") start = i + 1;
+  }
+  while (start < frames.size() && frames[start].time != frames[start].duration) ++start;
+  return {frames.begin() + static_cast<std::ptrdiff_t>(start), frames.end()};
+}
+
+testing::AssertionResult plays_back_to_back(const std::vector<PlayedFrame>& run, int64_t duration,
+                                            int64_t scale) {
+  for (std::size_t k = 0; k < run.size(); ++k) {
+    const PlayedFrame& frame = run[k];
+    const int64_t expected_time = static_cast<int64_t>(k + 1) * duration;
+    if (frame.time != expected_time || frame.duration != duration || frame.scale != scale) {
+      return testing::AssertionFailure()
+             << "frame " << k << " of the run: time " << frame.time << " duration "
+             << frame.duration << " scale " << frame.scale << "; expected time " << expected_time
+             << " duration " << duration << " scale " << scale;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+SinkTest::SinkTest() {
+  setenv("NDI_SIM_SOURCES", "", 1);
+  unsetenv("NDI_SIM_FAIL");
+  ndi_sim::reset();
+  const char* base = std::getenv("TMPDIR");
+  capture_dir = std::filesystem::path(base ? base : "/tmp") /
+                ("sink_test_" + std::to_string(::getpid()) + "_" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::remove_all(capture_dir);
+}
+
+SinkTest::~SinkTest() {
+  std::error_code ignored;
+  std::filesystem::remove_all(capture_dir, ignored);
+}
+
+void SinkTest::configure(std::vector<decklink_sim::DeviceSpec> devices, bool driver_present) {
+  decklink_sim::configure({driver_present, std::move(devices), capture_dir.string()});
+}
+
+VideoSink& SinkTest::build() {
+  // Reachable for the rest of the process, as the program entry's own objects are.
+  static auto& built_sources = *new std::vector<VideoSource*>;
+  static auto& built_sinks = *new std::vector<VideoSink*>;
+  video_source = built_sources.emplace_back(new VideoSource);
+  return *built_sinks.emplace_back(new VideoSink(*video_source));
+}
+
+void SinkTest::connect_source() {
+  // A small picture keeps the conversion cheap under the sanitizers; the card plays any size.
+  ndi_sim::add_source("Cam", {192, 108, 25, 1});
+  source().set_source("Cam");
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        FrameData frame;
+        return source().capture_video(frame);
+      },
+      kDeadline));
+}
+
+std::vector<PlayedFrame> SinkTest::frames(int card) const {
+  const std::string text = read_file(capture_dir / std::to_string(card) / "frames.log");
+  std::vector<PlayedFrame> out;
+  std::size_t begin = 0;
+  // A line still being written has no line end yet.
+  for (std::size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1) {
+    out.push_back(parse_frame_line(text.substr(begin, end - begin)));
+  }
+  return out;
+}
+
+std::vector<PlayedFrame> SinkTest::wait_for_frames(int card, std::size_t count,
+                                                   std::size_t before) {
+  std::vector<PlayedFrame> out;
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        out = frames(card);
+        return out.size() >= before + count;
+      },
+      kDeadline))
+      << "card " << card << " played " << out.size() << " frames, waited for " << before + count;
+  return out;
+}
+
+std::vector<PlayedFrame> SinkTest::wait_for_run(int card, std::size_t count, std::size_t before) {
+  std::vector<PlayedFrame> run;
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        run = last_run(frames(card), before);
+        return run.size() >= count;
+      },
+      kDeadline))
+      << "the last run on card " << card << " holds " << run.size() << " frames, waited for "
+      << count;
+  return run;
+}
+
+std::vector<int32_t> SinkTest::audio(int card) const {
+  const std::string bytes = read_file(capture_dir / std::to_string(card) / "audio.raw");
+  constexpr std::size_t sample_frame_bytes = 16 * sizeof(int32_t);
+  std::vector<int32_t> samples(bytes.size() / sample_frame_bytes * 16);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(int32_t));
+  return samples;
+}
+
+CComPtr<IDeckLinkOutput> SinkTest::card_output(int card) {
+  CComPtr<IDeckLinkIterator> iterator;
+  EXPECT_EQ(CoCreateInstance(CLSID_CDeckLinkIterator, nullptr, CLSCTX_ALL, IID_IDeckLinkIterator,
+                             reinterpret_cast<void**>(&iterator)),
+            S_OK);
+  CComPtr<IDeckLink> deckLink;
+  for (int i = 0; i <= card; ++i) EXPECT_EQ(iterator->Next(&deckLink), S_OK);
+  return CComQIPtr<IDeckLinkOutput>(deckLink.p);
+}
+
+}  // namespace sink_test

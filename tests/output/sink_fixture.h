@@ -1,0 +1,76 @@
+#pragma once
+
+// The sink on the virtual DeckLink cards and the simulated NDI network, in real time: each
+// test configures the cards once (its own process), builds the system's two media objects as
+// the program entry does, and reads what the cards played out from their capture files.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "output/video_sink.h"
+#include "platform/com/com_ptr.h"
+#include "platform/decklink/decklink_api.h"
+#include "platform/decklink/sim_control.h"
+#include "source/video_source.h"
+#include "tests/support/stderr_capture.h"
+
+namespace sink_test {
+
+// Real-time waits of a few frames, with room for sanitized runs on a loaded machine.
+inline constexpr std::chrono::seconds kDeadline{30};
+
+// One line of a card's frames.log.
+struct PlayedFrame {
+  int64_t time = 0;
+  int64_t duration = 0;
+  int64_t scale = 0;
+  std::string result;
+  // "line/did/sdid/data", data in hex, "-" when empty; in the order the frame carried them.
+  std::vector<std::string> vanc;
+};
+
+// The frames of the last enable: after what the enable before it left on the card (displayed
+// or flushed) and from its first frame, shown one frame duration in.
+std::vector<PlayedFrame> last_run(const std::vector<PlayedFrame>& frames, std::size_t before = 0);
+
+// True when the run starts at one frame duration and its frames follow back to back at the
+// given timeline. Whether the card showed each in time depends on the machine's load, not on
+// the sink, and is not looked at.
+testing::AssertionResult plays_back_to_back(const std::vector<PlayedFrame>& run, int64_t duration,
+                                            int64_t scale);
+
+class SinkTest : public testing::Test {
+ protected:
+  SinkTest();
+  ~SinkTest() override;
+
+  // Once per test, before build().
+  void configure(std::vector<decklink_sim::DeviceSpec> devices, bool driver_present = true);
+  // The video source and the sink, kept for the rest of the process as the program keeps them.
+  VideoSink& build();
+  VideoSource& source() { return *video_source; }
+
+  // Puts a small source on the network, selects it and waits until it delivers frames.
+  void connect_source();
+
+  std::vector<PlayedFrame> frames(int card) const;
+  // Waits until the card's log holds at least count frames after the first `before`.
+  std::vector<PlayedFrame> wait_for_frames(int card, std::size_t count, std::size_t before = 0);
+  // Waits until the last run on the card holds at least count frames, from `before` on.
+  std::vector<PlayedFrame> wait_for_run(int card, std::size_t count, std::size_t before = 0);
+  // The card's played audio: 16 interleaved channels per sample frame.
+  std::vector<int32_t> audio(int card) const;
+  // The test's own handle on a card's output, for what the card alone knows.
+  CComPtr<IDeckLinkOutput> card_output(int card);
+
+  test_support::StderrCapture err;
+  std::filesystem::path capture_dir;
+  VideoSource* video_source = nullptr;
+};
+
+}  // namespace sink_test
