@@ -102,9 +102,14 @@ void BM_CaptureConvertRelease(benchmark::State& state) {
     NDIlib_framesync_free_video(framesync, &frame);
     return frame.timecode;
   };
-  for (int warm_up = 0; warm_up < 20; ++warm_up) once();
-  const long faults_before = minor_faults();
+  // Until the pool holds its buffers, and so that every timed capture has a frame to convert.
   int64_t previous = -1;
+  for (int warm_up = 0; warm_up < 20;) {
+    const int64_t timecode = once();
+    warm_up += timecode != previous;
+    previous = timecode;
+  }
+  const long faults_before = minor_faults();
   int64_t frames = 0;
   for (auto _ : state) {
     const int64_t timecode = once();
