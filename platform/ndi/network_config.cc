@@ -80,10 +80,6 @@ std::optional<Failure> parse_failure(std::string_view name) {
 
 }  // namespace
 
-bool operator==(const SourceFormat& a, const SourceFormat& b) {
-  return a.width == b.width && a.height == b.height && a.rate_n == b.rate_n && a.rate_d == b.rate_d;
-}
-
 bool valid_format(const SourceFormat& format) {
   return format.width > 0 && format.width <= kMaxSide && format.height > 0 &&
          format.height <= kMaxSide && format.rate_n > 0 && format.rate_d > 0 &&

@@ -17,8 +17,6 @@ struct SourceSpec {
   bool operator==(const SourceSpec&) const = default;
 };
 
-bool operator==(const SourceFormat& a, const SourceFormat& b);
-
 // Frame sizes up to 8192 x 8192 and rates up to 1000 frames per second, any fraction.
 bool valid_format(const SourceFormat& format);
 

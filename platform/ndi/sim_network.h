@@ -26,6 +26,7 @@ struct SourceFormat {
   int height = 1080;
   int rate_n = 25;
   int rate_d = 1;
+  bool operator==(const SourceFormat&) const = default;
 };
 
 // Appended to the discovery order; a format out of range is reported and not added.
