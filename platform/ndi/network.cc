@@ -61,7 +61,7 @@ void Network::reset() {
   const Clock::time_point now = Clock::now();
   for (const auto& source : sources) source->leave(now);
   sources.clear();
-  for (const SourceSpec& spec : config.sources) join(spec.name, spec.format);
+  for (const ConfiguredSource& source : config.sources) join(source.name, source.format);
   failures = config.failures;
   initialize_calls = 0;
   changed();

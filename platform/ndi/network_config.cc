@@ -56,12 +56,12 @@ std::optional<SourceFormat> parse_format(std::string_view text) {
   return format;
 }
 
-std::optional<SourceSpec> parse_source(std::string_view entry) {
+std::optional<ConfiguredSource> parse_source(std::string_view entry) {
   const size_t bar = entry.rfind('|');
-  if (bar == std::string_view::npos) return SourceSpec{std::string(entry), SourceFormat{}};
+  if (bar == std::string_view::npos) return ConfiguredSource{std::string(entry), SourceFormat{}};
   const auto format = parse_format(entry.substr(bar + 1));
   if (bar == 0 || !format) return std::nullopt;
-  return SourceSpec{std::string(entry.substr(0, bar)), *format};
+  return ConfiguredSource{std::string(entry.substr(0, bar)), *format};
 }
 
 std::optional<Failure> parse_failure(std::string_view name) {

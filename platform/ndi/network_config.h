@@ -11,17 +11,17 @@
 
 namespace ndi_sim {
 
-struct SourceSpec {
+struct ConfiguredSource {
   std::string name;
   SourceFormat format;
-  bool operator==(const SourceSpec&) const = default;
+  bool operator==(const ConfiguredSource&) const = default;
 };
 
 // Frame sizes up to 8192 x 8192 and rates up to 1000 frames per second, any fraction.
 bool valid_format(const SourceFormat& format);
 
 struct NetworkConfig {
-  std::vector<SourceSpec> sources;
+  std::vector<ConfiguredSource> sources;
   std::set<Failure> failures;
 
   // sources: entries separated by ';', each NAME or NAME|WIDTHxHEIGHT@RATE, RATE a whole

@@ -11,7 +11,7 @@
 namespace ndi_sim {
 namespace {
 
-using Sources = std::vector<SourceSpec>;
+using Sources = std::vector<ConfiguredSource>;
 constexpr SourceFormat kDefault{1920, 1080, 25, 1};
 
 TEST(NdiConfig, ReadsSourcesAndReportsMalformedOnes) {
