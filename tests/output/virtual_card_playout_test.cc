@@ -1,0 +1,295 @@
+// The output device playing out in real time on the virtual card, seen through the card's
+// capture of the SDI signal.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <list>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "output/deck_link_output_device.h"
+#include "platform/com/com_ptr.h"
+#include "platform/decklink/crc32.h"
+#include "platform/decklink/driver.h"
+#include "platform/decklink/sim_control.h"
+#include "tests/output/device_fixture.h"
+#include "tests/support/stderr_capture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::eventually;
+using test_support::StderrCapture;
+
+enum CardIndex { playout_card, restart_card, faults_card, card_count };
+
+// The driver is configured once per process, with a card for each test, so that the tests
+// also pass when they share a process.
+const std::filesystem::path& capture_dir() {
+  static const std::filesystem::path dir = [] {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "output-device-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    decklink_sim::Config config;
+    config.capture_dir = pattern;
+    config.devices = {
+        {u"Playout", {"1080p25"}}, {u"Restart", {"1080p25", "1080p50"}}, {u"Faults", {"1080p25"}}};
+    decklink_sim::configure(config);
+    return std::filesystem::path(pattern);
+  }();
+  return dir;
+}
+
+CComPtr<IDeckLink> card(int index) {
+  capture_dir();
+  CComPtr<IDeckLinkIterator> iterator;
+  EXPECT_EQ(CoCreateInstance(CLSID_CDeckLinkIterator, nullptr, CLSCTX_ALL, IID_IDeckLinkIterator,
+                             reinterpret_cast<void**>(&iterator)),
+            S_OK);
+  CComPtr<IDeckLink> deckLink;
+  for (int i = 0; i <= index && iterator; ++i) {
+    if (iterator->Next(&deckLink) != S_OK) return nullptr;
+  }
+  return deckLink;
+}
+
+struct FrameLine {
+  int64_t time = 0;
+  int64_t duration = 0;
+  int64_t scale = 0;
+  std::string size;
+  uint32_t crc = 0;
+  std::string result;
+  std::vector<std::string> vanc;  // "LINE/DID/SDID/DATA"
+};
+
+std::vector<FrameLine> read_frames(const std::filesystem::path& file) {
+  std::vector<FrameLine> frames;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    FrameLine frame;
+    std::string word, rowbytes, crc;
+    uint64_t sequence;
+    words >> word >> sequence >> word >> frame.time >> word >> frame.duration >> word >>
+        frame.scale >> frame.size >> word >> rowbytes >> word >> crc >> word >> frame.result;
+    frame.size += " " + rowbytes;
+    frame.crc = static_cast<uint32_t>(std::stoul(crc, nullptr, 16));
+    while (words >> word >> line) frame.vanc.push_back(line);
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+std::vector<int32_t> read_audio(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int32_t> samples(bytes.size() / sizeof(int32_t));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(int32_t));
+  return samples;
+}
+
+// Sample of channel c in the n-th sample frame that the source delivers; never silence.
+int32_t source_sample(int64_t n, int c) { return int32_t((n + 1) * 16 + c); }
+
+class VirtualCardPlayout : public testing::Test {
+ public:
+  void open(CardIndex index) {
+    // Tests of this binary that run in the same process may have put a fake in the driver's
+    // place.
+    decklink_sim::register_driver_classes();
+    card_index = index;
+    deckLink = card(index);
+    ASSERT_TRUE(deckLink);
+    output = deckLink.p;
+    ASSERT_TRUE(output);
+    device.Attach(new DeckLinkOutputDevice(deckLink));
+    ASSERT_TRUE(device->init());
+    // Made before playback starts: the timeline runs from the enable on. Small pictures keep
+    // the test light under the sanitizers; the card plays any size.
+    for (uint8_t seed = 0; seed < 4; ++seed) {
+      pictures.push_back(fake_deck_link::make_frame(384, 216, seed));
+      crcs.push_back(
+          decklink_sim::crc32({pictures.back()->buffer, size_t(pictures.back()->buffer_size())}));
+    }
+  }
+
+  void TearDown() override {
+    if (device) device->stop_output();
+    decklink_sim::clear_faults();
+    // The cards write into one directory; it goes once the last test that reads it is done.
+    static int finished = 0;
+    if (++finished == testing::UnitTest::GetInstance()->current_test_suite()->test_to_run_count()) {
+      std::filesystem::remove_all(capture_dir());
+    }
+  }
+
+  std::filesystem::path dir() const { return capture_dir() / std::to_string(card_index); }
+
+  // A source of audio that counts on from one sample frame to the next.
+  void bind_counting_source() {
+    device->set_pull_func([this](int32_t wanted, int32_t* delivered) {
+      auto* block = new int32_t[size_t(wanted) * 16];
+      for (int32_t f = 0; f < wanted; ++f) {
+        for (int c = 0; c < 16; ++c) block[f * 16 + c] = source_sample(pulled + f, c);
+      }
+      pulled += wanted;
+      *delivered = wanted;
+      return block;
+    });
+  }
+
+  // Runs the output thread's loop for `frames` frames, as the sink does; gives up (releasing
+  // a stuck wait) after the deadline. Frame i shows picture i % 4.
+  void play(int frames, const std::function<void(int)>& before_each = {}) {
+    std::atomic<bool> done{false};
+    std::thread loop([&] {
+      for (int i = 0; i < frames && device->wait_for_free_slot(); ++i) {
+        if (before_each) before_each(i);
+        {
+          std::lock_guard lock(vanc_data_mutex);
+          if (i == 5) vanc_data.push_back("hi");
+        }
+        device->schedule_frame(*pictures[i % 4], tally_data, vanc_data, vanc_data_mutex);
+        uint32_t count = 0;
+        output->GetBufferedVideoFrameCount(&count);
+        max_in_driver = std::max(max_in_driver, count);
+        output->GetBufferedAudioSampleFrameCount(&count);
+        max_audio = std::max(max_audio, count);
+      }
+      done = true;
+    });
+    const bool finished = eventually([&] { return done.load(); }, 30s);
+    if (!finished) device->request_abort();
+    loop.join();
+    ASSERT_TRUE(finished) << "the output loop stopped waiting for a free slot";
+  }
+
+  std::vector<FrameLine> wait_for_frames(size_t count) {
+    std::vector<FrameLine> frames;
+    eventually([&] { return (frames = read_frames(dir() / "frames.log")).size() >= count; }, 10s);
+    return frames;
+  }
+
+  CardIndex card_index = playout_card;
+  CComPtr<IDeckLink> deckLink;
+  CComQIPtr<IDeckLinkOutput> output;
+  CComPtr<DeckLinkOutputDevice> device;
+  std::string tally_data = "tally\x01";
+  std::list<std::string> vanc_data;
+  std::mutex vanc_data_mutex;
+  int64_t pulled = 0;
+  std::vector<std::unique_ptr<FrameData>> pictures;
+  std::vector<uint32_t> crcs;
+  uint32_t max_in_driver = 0;
+  uint32_t max_audio = 0;
+};
+
+TEST_F(VirtualCardPlayout, PlaysBackToBackWithThreeFramesPendingAndTwoFramesOfAudio) {
+  open(playout_card);
+  bind_counting_source();
+  device->set_channel_map({1, 0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+  ASSERT_TRUE(device->enable_output(bmdModeHD1080p25, bmdFormat10BitYUV));
+
+  constexpr int frames = 40;
+  play(frames);
+
+  EXPECT_EQ(max_in_driver, 3u);
+  // The buffer is topped up to 3840 sample frames every 10 ms and drains 480 in between.
+  EXPECT_LE(max_audio, 3840u);
+  EXPECT_GE(max_audio, 3840u - 480u);
+
+  const std::vector<FrameLine> played = wait_for_frames(frames);
+  ASSERT_EQ(played.size(), size_t(frames));
+  int with_payload = 0;
+  for (int i = 0; i < frames; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(played[i].time, 1000 * (i + 1));
+    EXPECT_EQ(played[i].duration, 1000);
+    EXPECT_EQ(played[i].scale, 25000);
+    EXPECT_EQ(played[i].size, "384x216 1024");
+    EXPECT_EQ(played[i].crc, crcs[i % 4]);
+    ASSERT_FALSE(played[i].vanc.empty());
+    EXPECT_EQ(played[i].vanc[0], "15/51/52/01");
+    if (played[i].vanc.size() > 1) {
+      ++with_payload;
+      EXPECT_EQ(played[i].vanc, (std::vector<std::string>{"15/51/52/01", "16/51/53/6869"}));
+    }
+  }
+  EXPECT_EQ(with_payload, 1);
+
+  device->stop_output();
+  // The played audio is the source's, in order and whole, with channels 0 and 1 exchanged.
+  // Silence is what the card plays when it runs dry (a loaded machine may stall a callback).
+  const std::vector<int32_t> audio = read_audio(dir() / "audio.raw");
+  int64_t n = 0;
+  for (size_t f = 0; (f + 1) * 16 <= audio.size(); ++f) {
+    if (audio[f * 16] == 0 && audio[f * 16 + 1] == 0) continue;
+    ASSERT_EQ(audio[f * 16 + 0], source_sample(n, 1)) << n;
+    ASSERT_EQ(audio[f * 16 + 1], source_sample(n, 0)) << n;
+    ASSERT_EQ(audio[f * 16 + 15], source_sample(n, 15)) << n;
+    ++n;
+  }
+  // About as long as the video played: 1.6 s at 48 kHz.
+  EXPECT_GT(n, 48000);
+}
+
+TEST_F(VirtualCardPlayout, ReEnabledOutputRestartsAtTimeZeroAndIsServedAtOnce) {
+  open(restart_card);
+  ASSERT_TRUE(device->enable_output(bmdModeHD1080p25, bmdFormat10BitYUV));
+  play(5);
+  // Stopped with frames still pending: their completions never reach the device.
+  device->stop_output();
+  device->request_abort();
+  ASSERT_TRUE(device->enable_output(bmdModeHD1080p50, bmdFormat10BitYUV));
+  play(4);
+  const std::vector<FrameLine> played = wait_for_frames(9);
+  ASSERT_EQ(played.size(), 9u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(played[5 + i].time, 1000 * (i + 1));
+    EXPECT_EQ(played[5 + i].scale, 50000);
+  }
+}
+
+TEST_F(VirtualCardPlayout, RefusedCallsShowInTheSignal) {
+  open(faults_card);
+  ASSERT_TRUE(device->enable_output(bmdModeHD1080p25, bmdFormat10BitYUV));
+  StderrCapture capture;
+  play(8, [](int i) {
+    using decklink_sim::Call;
+    if (i == 2) decklink_sim::inject_fault(Call::ScheduleVideoFrame, E_FAIL, 1, 0, faults_card);
+    // Frame 5 carries the tally and "hi"; the card refuses the tally packet.
+    if (i == 5) decklink_sim::inject_fault(Call::AttachPacket, E_FAIL, 1, 0, faults_card);
+    if (i == 6) {
+      decklink_sim::inject_fault(Call::QueryAncillaryPackets, E_NOINTERFACE, 1, 0, faults_card);
+    }
+  });
+  const std::vector<FrameLine> played = wait_for_frames(7);
+  ASSERT_EQ(played.size(), 7u);
+  std::vector<int64_t> times;
+  for (const FrameLine& f : played) times.push_back(f.time);
+  // The refused frame leaves a gap in the timeline.
+  EXPECT_EQ(times, (std::vector<int64_t>{1000, 2000, 4000, 5000, 6000, 7000, 8000}));
+  EXPECT_EQ(played[4].vanc, std::vector<std::string>{"16/51/53/6869"});
+  EXPECT_TRUE(played[5].vanc.empty());
+  EXPECT_EQ(played[6].vanc, std::vector<std::string>{"15/51/52/01"});
+  EXPECT_EQ(capture.text(),
+            "video frame schedule fail:-2147467259setting ancillary failed\n"
+            "Frame packet interface query failed\n");
+}
+
+}  // namespace
