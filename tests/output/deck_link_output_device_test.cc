@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -40,7 +41,12 @@ TEST_F(DeviceTest, QueryInterfaceGivesOneIdentityAndEachCallbackInterface) {
     ASSERT_EQ(via->QueryInterface(IID_IDeckLinkNotificationCallback, &out), S_OK);
     EXPECT_EQ(out, notification_interface(device));
   }
-  EXPECT_NE(audio_interface(device), video_interface(device));
+  // The video callback is the primary base and the identity; the others follow in base order.
+  EXPECT_EQ(static_cast<void*>(video_interface(device)), static_cast<void*>(device));
+  EXPECT_LT(reinterpret_cast<uintptr_t>(video_interface(device)),
+            reinterpret_cast<uintptr_t>(audio_interface(device)));
+  EXPECT_LT(reinterpret_cast<uintptr_t>(audio_interface(device)),
+            reinterpret_cast<uintptr_t>(notification_interface(device)));
   // Twelve successful queries, twelve references on the one count.
   EXPECT_EQ(device->AddRef(), 14u);
   for (int i = 0; i < 13; ++i) device->Release();
