@@ -90,7 +90,7 @@ TEST_F(NetworkTest, PortInUseGivesOneBindLineAndLeavesTheLoopWithoutWork) {
     api_server->run();
     *returned = true;
   }).detach();
-  EXPECT_TRUE(test_support::eventually([&] { return returned->load(); }));
+  ASSERT_TRUE(test_support::eventually([&] { return returned->load(); }));
   server_threads.at(0).join();
   EXPECT_EQ(stderr_capture.text(), "bind: Address already in use\n");
 }

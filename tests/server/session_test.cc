@@ -236,8 +236,15 @@ INSTANTIATE_TEST_SUITE_P(Drops, DroppedConnectionTest, testing::ValuesIn(drop_ca
 TEST_F(ServerTest, MessageOverTheSizeLimitEndsTheConnectionWithoutReply) {
   WsClient client;
   ASSERT_FALSE(client.connect());
-  // The server may reset the connection while the message is still going out.
-  (void)client.send_binary(std::string(read_message_max + 1, 'x'));
+  // The header of one binary frame of read_message_max + 1 bytes (64-bit length, masked): the
+  // server must refuse it at once rather than wait for the payload.
+  std::string header = {'\x82', '\xff'};
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    header += static_cast<char>(((read_message_max + 1) >> shift) & 0xff);
+  }
+  header += std::string(4, '\x5a');
+  boost::asio::write(client.socket(), boost::asio::buffer(header));
+
   EXPECT_TRUE(client.read().error);
   ASSERT_TRUE(stderr_capture.wait_for("\n"));
   EXPECT_EQ(stderr_capture.text(),
@@ -246,10 +253,12 @@ TEST_F(ServerTest, MessageOverTheSizeLimitEndsTheConnectionWithoutReply) {
 }
 
 TEST_F(ServerTest, MessageAtTheSizeLimitIsServed) {
+  // Generous deadlines: masking and copying 16 MiB is slow under the sanitizers.
+  constexpr std::chrono::seconds deadline(120);
   WsClient client;
   ASSERT_FALSE(client.connect());
-  ASSERT_FALSE(client.send_binary(std::string(read_message_max, 'x')));
-  EXPECT_EQ(client.read().data, "ok");
+  ASSERT_FALSE(client.send_binary(std::string(read_message_max, 'x'), deadline));
+  EXPECT_EQ(client.read(deadline).data, "ok");
   const auto calls = facade_recorder().calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].arguments.at(0).size(), read_message_max);
