@@ -142,7 +142,7 @@ std::vector<int32_t> SinkTest::audio(int card) const {
   const std::string bytes = read_file(capture_dir / std::to_string(card) / "audio.raw");
   constexpr std::size_t sample_frame_bytes = 16 * sizeof(int32_t);
   std::vector<int32_t> samples(bytes.size() / sample_frame_bytes * 16);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(int32_t));
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(int32_t));
   return samples;
 }
 
@@ -154,6 +154,17 @@ CComPtr<IDeckLinkOutput> SinkTest::card_output(int card) {
   CComPtr<IDeckLink> deckLink;
   for (int i = 0; i <= card; ++i) EXPECT_EQ(iterator->Next(&deckLink), S_OK);
   return CComQIPtr<IDeckLinkOutput>(deckLink.p);
+}
+
+bool SinkTest::video_output_enabled(int card, BMDDisplayMode mode) {
+  CComPtr<IDeckLinkOutput> output = card_output(card);
+  const HRESULT result = output->EnableVideoOutput(mode, bmdVideoOutputVANC);
+  if (result == S_OK) {
+    output->DisableVideoOutput();
+    return false;
+  }
+  EXPECT_EQ(result, E_FAIL) << "the probe's mode is not one of the card's";
+  return true;
 }
 
 }  // namespace sink_test

@@ -67,6 +67,10 @@ class SinkTest : public testing::Test {
   std::vector<int32_t> audio(int card) const;
   // The test's own handle on a card's output, for what the card alone knows.
   CComPtr<IDeckLinkOutput> card_output(int card);
+  // Whether the card's video output is enabled, as an analyser at its connector would tell: a
+  // card takes a second enable only once the first has been taken down. The probe takes its
+  // own enable down again. Call it only while nothing else enables the card.
+  bool video_output_enabled(int card, BMDDisplayMode mode);
 
   test_support::StderrCapture err;
   std::filesystem::path capture_dir;

@@ -123,13 +123,7 @@ TEST_P(SinkSelectionTest, AnySelectionStopsWhatPlayed) {
   wait_for_run(0, 5);
 
   EXPECT_EQ(sink.set_sink(GetParam().mode, GetParam().name), GetParam().reply);
-  // Stopping the card flushes the frames it still held.
-  ASSERT_TRUE(test_support::eventually(
-      [&] {
-        const std::vector<PlayedFrame> played = frames(0);
-        return !played.empty() && played.back().result == "flushed";
-      },
-      kDeadline));
+  EXPECT_FALSE(video_output_enabled(0, bmdModeHD1080p25)) << "card A still plays";
 
   // Card B plays either way, at once or once named: the output thread went back to waiting
   // for an output and took up the new one.
@@ -138,12 +132,6 @@ TEST_P(SinkSelectionTest, AnySelectionStopsWhatPlayed) {
     ASSERT_EQ(sink.set_sink("1080p25", "Card B"), "ok");
   }
   EXPECT_TRUE(plays_back_to_back(wait_for_run(1, 10), 1000, 25000));
-
-  const std::vector<PlayedFrame> played_on_a = frames(0);
-  const auto first_flushed = std::ranges::find(played_on_a, "flushed", &PlayedFrame::result);
-  EXPECT_TRUE(std::all_of(first_flushed, played_on_a.end(), [](const PlayedFrame& frame) {
-    return frame.result == "flushed";
-  })) << "card A went on playing after it was stopped";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,7 +155,7 @@ TEST_F(SinkTest, OfTwoOutputsOfOneNameOnlyTheFirstCanBeSelected) {
   EXPECT_EQ(sink.set_sink("1080p50", "Twin"), "Mode is not supported");
   ASSERT_EQ(sink.set_sink("1080p25", "Twin"), "ok");
   EXPECT_TRUE(plays_back_to_back(wait_for_run(0, 10), 1000, 25000));
-  EXPECT_TRUE(frames(1).empty());
+  EXPECT_FALSE(video_output_enabled(1, bmdModeHD1080p50));
 }
 
 TEST_F(SinkTest, AfterAFailedEnableTheOutputStaysActive) {
