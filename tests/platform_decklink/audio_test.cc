@@ -56,7 +56,8 @@ class AudioTest : public testing::Test {
     return written;
   }
 
-  std::string capture_dir = decklink_test::temp_dir("audio");
+  decklink_test::TempDir capture{"audio"};
+  const std::string capture_dir = capture.path();
   CComPtr<IDeckLinkOutput> output = decklink_test::single_card_output({"1080p50"}, capture_dir);
   CComPtr<Recorder> recorder;
 };

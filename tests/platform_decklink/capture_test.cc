@@ -78,7 +78,8 @@ TEST(FrameLine, NamesTheFrameItsPixelsResultAndPackets) {
 }
 
 TEST(Capture, EachCardWritesWhatItPlaysOut) {
-  const std::string dir = decklink_test::temp_dir("capture");
+  const decklink_test::TempDir capture("capture");
+  const std::string dir = capture.path();
   decklink_sim::configure({true, {{u"Zero", {"1080p50"}}, {u"One", {"1080p50"}}}, dir});
   CComPtr<IDeckLinkOutput> output = decklink_test::output_of(decklink_test::enumerate_cards()[1]);
   EXPECT_EQ(read_file(dir + "/0/frames.log"), "");
@@ -123,7 +124,8 @@ TEST(Capture, EachCardWritesWhatItPlaysOut) {
 }
 
 TEST(Capture, OutputWithoutVancSendsNoPackets) {
-  const std::string dir = decklink_test::temp_dir("novanc");
+  const decklink_test::TempDir capture("novanc");
+  const std::string dir = capture.path();
   CComPtr<IDeckLinkOutput> output = decklink_test::single_card_output({"1080p50"}, dir);
   ASSERT_EQ(output->EnableVideoOutput(bmdModeHD1080p50, BMDVideoOutputFlags(0)), S_OK);
   ASSERT_EQ(output->StartScheduledPlayback(0, 50000, 1.0), S_OK);

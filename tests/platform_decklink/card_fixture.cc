@@ -62,12 +62,17 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-std::string temp_dir(const std::string& name) {
+TempDir::TempDir(const std::string& name) {
   const char* base = std::getenv("TMPDIR");
-  const auto dir = std::filesystem::path(base ? base : "/tmp") /
-                   ("decklink_test_" + std::to_string(::getpid()) + "_" + name);
+  dir = (std::filesystem::path(base ? base : "/tmp") /
+         ("decklink_test_" + std::to_string(::getpid()) + "_" + name))
+            .string();
   std::filesystem::remove_all(dir);
-  return dir.string();
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 HRESULT Recorder::ScheduledFrameCompleted(IDeckLinkVideoFrame* frame,
