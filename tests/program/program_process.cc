@@ -1,0 +1,127 @@
+#include "tests/program/program_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/stderr_capture.h"
+
+extern char** environ;
+
+namespace test_support {
+
+namespace {
+
+// A file that only the test and the child can reach: unlinked at once, read with pread.
+int capture_file() {
+  char path[] = "/tmp/program-output-XXXXXX";
+  const int fd = mkostemp(path, O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(std::string("mkostemp: ") + std::strerror(errno));
+  unlink(path);
+  return fd;
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char chunk[4096];
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t n = pread(fd, chunk, sizeof chunk, offset);
+    if (n <= 0) return text;
+    text.append(chunk, static_cast<std::size_t>(n));
+    offset += n;
+  }
+}
+
+bool is_stand_in_setting(std::string_view entry) {
+  return entry.starts_with("NDI_SIM_") || entry.starts_with("DECKLINK_SIM_");
+}
+
+}  // namespace
+
+ProgramProcess::ProgramProcess(const Environment& environment, Output output)
+    : out_fd(capture_file()), err_fd(output == Output::merged ? out_fd : capture_file()) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!is_stand_in_setting(*entry)) entries.emplace_back(*entry);
+  }
+  for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  char path[] = SDI_BRIDGE_PATH;
+  char* argv[] = {path, nullptr};
+  const int result = posix_spawn(&pid, path, &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (result != 0) {
+    throw std::runtime_error(std::string("cannot start ") + path + ": " + std::strerror(result));
+  }
+}
+
+ProgramProcess::~ProgramProcess() {
+  kill();
+  close(out_fd);
+  if (err_fd != out_fd) close(err_fd);
+}
+
+std::string ProgramProcess::out() const { return read_all(out_fd); }
+
+std::string ProgramProcess::err() const { return read_all(err_fd); }
+
+bool ProgramProcess::wait_for_out(const std::string& needle,
+                                  std::chrono::milliseconds timeout) const {
+  return eventually([&] { return out().find(needle) != std::string::npos; }, timeout);
+}
+
+bool ProgramProcess::wait_for_err(const std::string& needle,
+                                  std::chrono::milliseconds timeout) const {
+  return eventually([&] { return err().find(needle) != std::string::npos; }, timeout);
+}
+
+std::optional<int> ProgramProcess::wait_for_exit(std::chrono::milliseconds timeout) {
+  eventually(
+      [&] {
+        int wait_status = 0;
+        if (!status && waitpid(pid, &wait_status, WNOHANG) == pid) status = wait_status;
+        return status.has_value();
+      },
+      timeout);
+  return status;
+}
+
+void ProgramProcess::kill() {
+  if (status) return;
+  ::kill(pid, SIGKILL);
+  int wait_status = 0;
+  if (waitpid(pid, &wait_status, 0) == pid) status = wait_status;
+}
+
+std::string sanitizer_report(const std::string& err) {
+  for (const char* marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                             "runtime error:", "WARNING: ThreadSanitizer"}) {
+    const std::size_t at = err.find(marker);
+    if (at != std::string::npos) {
+      const std::size_t line_start = err.rfind('\n', at);
+      const std::size_t begin = line_start == std::string::npos ? 0 : line_start + 1;
+      return err.substr(begin, err.find('\n', at) - begin);
+    }
+  }
+  return {};
+}
+
+}  // namespace test_support

@@ -1,0 +1,82 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <optional>
+#include <string>
+
+#include "tests/program/program_fixture.h"
+#include "tests/server/ws_client.h"
+
+namespace {
+
+using test_support::ProgramProcess;
+using test_support::ProgramTest;
+using test_support::WsClient;
+
+// The reply to one text command on a connection of its own, closed cleanly afterwards.
+std::string reply_to(const std::string& command) {
+  WsClient client;
+  if (const auto ec = client.connect()) return "connect: " + ec.message();
+  if (const auto ec = client.send_text(command)) return "send: " + ec.message();
+  const auto reply = client.read();
+  if (reply.error) return "read: " + reply.error.message();
+  if (const auto ec = client.close()) return "close: " + ec.message();
+  return reply.data;
+}
+
+TEST_F(ProgramTest, ReadyComesOnceAfterEveryFoundDecklinkLineAndTheServerAnswersAtOnce) {
+  ProgramProcess& program =
+      start({{"NDI_SIM_SOURCES", ""}, {"DECKLINK_SIM_DEVICES", "Card A|PAL;Card B|720p50;Card C|"}},
+            ProgramProcess::Output::merged);
+  ASSERT_TRUE(program.wait_for_out("Ready\n")) << program.out();
+
+  EXPECT_EQ(reply_to("getsinks"), "Card A\tPAL\nCard B\t720p50\nCard C\n");
+  EXPECT_EQ(program.out(),
+            "found decklink:Card A\nfound decklink:Card B\nfound decklink:Card C\n"
+            "Ready\ngetsinks\n");
+}
+
+TEST_F(ProgramTest, NdiRuntimeThatCannotStartEndsStartUpWithAFailureStatus) {
+  ProgramProcess& program = start({{"NDI_SIM_FAIL", "initialize"}});
+  const std::optional<int> status = program.wait_for_exit();
+  ASSERT_TRUE(status.has_value()) << program.err();
+  ASSERT_TRUE(WIFEXITED(*status)) << *status;
+  EXPECT_NE(WEXITSTATUS(*status), 0);
+  EXPECT_EQ(program.err(), "failed to initialize ndi lib\nFailed to configure ndi\n");
+  EXPECT_EQ(program.out(), "");
+}
+
+TEST_F(ProgramTest, WithoutDecklinkDriverTheProgramStartsAndServes) {
+  ASSERT_TRUE(start_ready({{"NDI_SIM_SOURCES", ""}, {"DECKLINK_SIM_DRIVER", "absent"}}));
+  EXPECT_EQ(program->err(), "Unable to create decklink device iterator\n");
+
+  EXPECT_EQ(reply_to("getsinks"), "");
+  EXPECT_EQ(reply_to("setsink\tPAL\tDeckLink Virtual"), "ok");
+  EXPECT_EQ(program->err(),
+            "Unable to create decklink device iterator\ngetsinks\n"
+            "setsink\tPAL\tDeckLink Virtual\nGot setsink\n");
+  EXPECT_EQ(program->out(), "Ready\n");
+}
+
+// With the port taken, the listener reports its bind and accepts nothing; the event loop then
+// has no work, and the program ends as its entry prescribes rather than retrying accepts.
+TEST_F(ProgramTest, PortTakenGivesOneBindLineBeforeReadyAndNoAcceptLoop) {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor taken(ioc, {boost::asio::ip::make_address("127.0.0.1"), 9999},
+                                       /*reuse_addr=*/false);
+  fcntl(taken.native_handle(), F_SETFD, FD_CLOEXEC);
+
+  ProgramProcess& program = start({{"NDI_SIM_SOURCES", ""}, {"DECKLINK_SIM_DEVICES", ""}},
+                                  ProgramProcess::Output::merged);
+  const std::optional<int> status = program.wait_for_exit();
+  // A listener that kept accepting on the dead socket would fill the console without end.
+  ASSERT_TRUE(status.has_value()) << program.out().substr(0, 400);
+  ASSERT_TRUE(WIFEXITED(*status)) << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_EQ(program.out(), "bind: Address already in use\nReady\n");
+}
+
+}  // namespace
