@@ -69,6 +69,8 @@ ProgramProcess::ProgramProcess(const Environment& environment, Output output)
   const int result = posix_spawn(&pid, path, &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (result != 0) {
+    close(out_fd);
+    if (err_fd != out_fd) close(err_fd);
     throw std::runtime_error(std::string("cannot start ") + path + ": " + std::strerror(result));
   }
 }
