@@ -233,6 +233,11 @@ void DeckLinkOutputDevice::request_abort() {
   frame_completed_cv.notify_one();
 }
 
+uint32_t DeckLinkOutputDevice::pending_frame_count() {
+  std::lock_guard lock(state_mutex);
+  return pending_frames;
+}
+
 int64_t DeckLinkOutputDevice::rescale_time(int64_t value) {
   std::lock_guard lock(state_mutex);
   // Before the first enable there is no timeline to convert from.

@@ -62,6 +62,8 @@ class DeckLinkOutputDevice : public IDeckLinkVideoOutputCallback,
   // True once fewer than 3 frames are pending; false when an abort is requested.
   bool wait_for_free_slot();
   void request_abort();
+  // Frames scheduled and not yet completed, as far as the device knows.
+  uint32_t pending_frame_count();
   int64_t rescale_time(int64_t value);
 
   // A new block of sample_frames x 16 samples (array new, the caller frees it) in which output

@@ -12,8 +12,9 @@
 
 namespace {
 
-// While the source has no frame, the next capture would find none either; the pause keeps an
-// idle output from spinning on the source's receiver lock.
+// While the source has no frame, or the output refuses frames, the next pass would fare no
+// better; the pause keeps the output thread from spinning on the source's receiver lock and
+// flooding the console with refusals.
 constexpr auto idle_pause = std::chrono::milliseconds(1);
 
 }  // namespace
@@ -65,7 +66,11 @@ std::string VideoSinkImpl::set_sink(const std::string& mode, const std::string& 
     const std::string tally_data;
     std::list<std::string> vanc_data;
     std::mutex vanc_data_mutex;
+    const uint32_t pending_before = device->pending_frame_count();
     device->schedule_frame(frame_data, tally_data, vanc_data, vanc_data_mutex);
+    // A count that did not grow means the output refused the frame (or a completion came in
+    // between, where one extra pause is harmless).
+    if (device->pending_frame_count() <= pending_before) std::this_thread::sleep_for(idle_pause);
   }
   return "ok";
 }
@@ -96,7 +101,11 @@ void VideoSinkImpl::output_loop() {
       std::this_thread::sleep_for(idle_pause);
       continue;
     }
+    const uint32_t pending_before = device->pending_frame_count();
     device->schedule_frame(frame_data, tally_data, vanc_data, vanc_data_mutex);
+    // A count that did not grow means the output refused the frame (or a completion came in
+    // between, where one extra pause is harmless).
+    if (device->pending_frame_count() <= pending_before) std::this_thread::sleep_for(idle_pause);
   }
 }
 

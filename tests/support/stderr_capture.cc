@@ -3,13 +3,31 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/common_interface_defs.h>
+#define SDI_BRIDGE_SANITIZED 1
+#endif
+
 namespace test_support {
+
+namespace {
+
+// A sanitizer report must reach the real standard error, not the capture file that the test
+// reads and drops when the process halts.
+void send_sanitizer_reports_to([[maybe_unused]] int fd) {
+#if defined(SDI_BRIDGE_SANITIZED)
+  __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+#endif
+}
+
+}  // namespace
 
 StderrCapture::StderrCapture() {
   std::cerr.flush();
@@ -19,6 +37,7 @@ StderrCapture::StderrCapture() {
   if (file_fd < 0) throw std::runtime_error("mkstemp failed");
   unlink(path);
   saved_fd = dup(2);
+  send_sanitizer_reports_to(saved_fd);
   dup2(file_fd, 2);
 }
 
@@ -26,6 +45,7 @@ StderrCapture::~StderrCapture() {
   std::cerr.flush();
   std::fflush(stderr);
   dup2(saved_fd, 2);
+  send_sanitizer_reports_to(2);
   close(saved_fd);
   close(file_fd);
 }
