@@ -66,11 +66,7 @@ std::string VideoSinkImpl::set_sink(const std::string& mode, const std::string& 
     const std::string tally_data;
     std::list<std::string> vanc_data;
     std::mutex vanc_data_mutex;
-    const uint32_t pending_before = device->pending_frame_count();
     device->schedule_frame(frame_data, tally_data, vanc_data, vanc_data_mutex);
-    // A count that did not grow means the output refused the frame (or a completion came in
-    // between, where one extra pause is harmless).
-    if (device->pending_frame_count() <= pending_before) std::this_thread::sleep_for(idle_pause);
   }
   return "ok";
 }
