@@ -3,13 +3,13 @@
 // the minor page faults per frame beside the time. And the capture checksum of one frame.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "bench/support/page_faults.h"
 #include "platform/com/com_object.h"
 #include "platform/com/com_ptr.h"
 #include "platform/decklink/crc32.h"
@@ -18,18 +18,15 @@
 
 namespace {
 
+using bench_support::FaultCount;
+using bench_support::FaultScope;
+
 constexpr int32_t width = 3840;
 constexpr int32_t height = 2160;
 constexpr int32_t row_bytes = (width + 47) / 48 * 128;
 constexpr size_t frame_bytes = size_t{row_bytes} * height;
 // Frames the application keeps in flight, as a paced output does.
 constexpr int in_flight_limit = 3;
-
-long minor_faults() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_minflt;
-}
 
 // Counts the frames the card has not yet given back.
 class Completions final : public ComObject<IDeckLinkVideoOutputCallback> {
@@ -113,17 +110,16 @@ BenchCard& bench_card() {
 
 void BM_ScheduleFrame2160p(benchmark::State& state) {
   BenchCard& card = bench_card();
-  long faults = 0;
+  FaultCount faults(FaultScope::process);
   for (auto _ : state) {
     state.PauseTiming();
     card.completions->wait_below(in_flight_limit);
-    const long before = minor_faults();
+    faults.start();
     state.ResumeTiming();
     schedule_one(card);
-    faults += minor_faults() - before;
+    faults.stop();
   }
-  state.counters["minor_faults_per_frame"] =
-      benchmark::Counter(static_cast<double>(faults) / static_cast<double>(state.iterations()));
+  faults.report(state, "minor_faults_per_frame");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame_bytes));
 }
 BENCHMARK(BM_ScheduleFrame2160p)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -131,16 +127,15 @@ BENCHMARK(BM_ScheduleFrame2160p)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_Memcpy2160p(benchmark::State& state) {
   std::vector<uint8_t> source(frame_bytes, 0x5A);
   std::vector<uint8_t> destination(frame_bytes, 0);
-  long faults = 0;
+  FaultCount faults(FaultScope::process);
   for (auto _ : state) {
-    const long before = minor_faults();
+    faults.start();
     std::memcpy(destination.data(), source.data(), frame_bytes);
     benchmark::DoNotOptimize(destination.data());
     benchmark::ClobberMemory();
-    faults += minor_faults() - before;
+    faults.stop();
   }
-  state.counters["minor_faults_per_frame"] =
-      benchmark::Counter(static_cast<double>(faults) / static_cast<double>(state.iterations()));
+  faults.report(state, "minor_faults_per_frame");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame_bytes));
 }
 BENCHMARK(BM_Memcpy2160p)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,7 +5,6 @@
 // instead, for comparisons with other converters.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cstring>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/page_faults.h"
 #include "platform/ndi/ndi_lib.h"
 #include "platform/ndi/sim_network.h"
 #include "platform/ndi/test_pattern.h"
@@ -75,12 +75,6 @@ void BM_Packer(benchmark::State& state, const ndi_sim::V210Packer* packer) {
   report_bytes(state, frames);
 }
 
-long minor_faults() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return usage.ru_minflt;
-}
-
 // A source at 1000 frames per second, so that most captures render a new frame.
 void BM_CaptureConvertRelease(benchmark::State& state) {
   const int width = int(state.range(0));
@@ -109,15 +103,16 @@ void BM_CaptureConvertRelease(benchmark::State& state) {
     warm_up += timecode != previous;
     previous = timecode;
   }
-  const long faults_before = minor_faults();
+  bench_support::FaultCount faults(bench_support::FaultScope::thread);
+  faults.start();
   int64_t frames = 0;
   for (auto _ : state) {
     const int64_t timecode = once();
     frames += timecode != previous;
     previous = timecode;
   }
-  state.counters["minor_faults_per_capture"] =
-      benchmark::Counter(double(minor_faults() - faults_before) / double(state.iterations()));
+  faults.stop();
+  faults.report(state, "minor_faults_per_capture");
   state.counters["new_frames"] = double(frames);
   NDIlib_framesync_destroy(framesync);
   NDIlib_recv_destroy(receiver);

@@ -5,7 +5,6 @@
 // calling thread, stand beside the times.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/page_faults.h"
 #include "output/deck_link_output_device.h"
 #include "platform/com/com_ptr.h"
 #include "platform/decklink/decklink_api.h"
@@ -29,13 +29,12 @@ constexpr int32_t height = 2160;
 constexpr int32_t row_bytes = v210_row_bytes(width);
 constexpr size_t frame_bytes = size_t{row_bytes} * height;
 
+using bench_support::FaultCount;
+using bench_support::FaultScope;
+
 // The faults of the thread that does the work, card's pool included; the card's own threads
 // fault on their own account.
-long minor_faults() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return usage.ru_minflt;
-}
+constexpr FaultScope fault_scope = FaultScope::thread;
 
 FrameData& source_frame() {
   static FrameData& frame = []() -> FrameData& {
@@ -88,17 +87,16 @@ BenchOutput& bench_output() {
 // Waiting for a free slot keeps real time and is left out; the time is schedule_frame's.
 void BM_ScheduleFrame2160p(benchmark::State& state) {
   BenchOutput& output = bench_output();
-  long faults = 0;
+  FaultCount faults(fault_scope);
   for (auto _ : state) {
     state.PauseTiming();
     output.device->wait_for_free_slot();
-    const long before = minor_faults();
+    faults.start();
     state.ResumeTiming();
     output.schedule();
-    faults += minor_faults() - before;
+    faults.stop();
   }
-  state.counters["minor_faults_per_frame"] =
-      benchmark::Counter(double(faults) / double(state.iterations()));
+  faults.report(state, "minor_faults_per_frame");
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame_bytes));
 }
 BENCHMARK(BM_ScheduleFrame2160p)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -106,16 +104,15 @@ BENCHMARK(BM_ScheduleFrame2160p)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_Memcpy2160p(benchmark::State& state) {
   const FrameData& source = source_frame();
   std::vector<uint8_t> destination(frame_bytes, 0);
-  long faults = 0;
+  FaultCount faults(fault_scope);
   for (auto _ : state) {
-    const long before = minor_faults();
+    faults.start();
     std::memcpy(destination.data(), source.buffer, frame_bytes);
     benchmark::DoNotOptimize(destination.data());
     benchmark::ClobberMemory();
-    faults += minor_faults() - before;
+    faults.stop();
   }
-  state.counters["minor_faults_per_frame"] =
-      benchmark::Counter(double(faults) / double(state.iterations()));
+  faults.report(state, "minor_faults_per_frame");
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame_bytes));
 }
 BENCHMARK(BM_Memcpy2160p)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -126,20 +123,19 @@ void BM_Memcpy2160pPacedRotating(benchmark::State& state) {
   const FrameData& source = source_frame();
   std::vector<std::vector<uint8_t>> destinations(6, std::vector<uint8_t>(frame_bytes, 0));
   size_t next = 0;
-  long faults = 0;
+  FaultCount faults(fault_scope);
   for (auto _ : state) {
     state.PauseTiming();
     std::this_thread::sleep_for(std::chrono::microseconds(16683));
     std::vector<uint8_t>& destination = destinations[next++ % destinations.size()];
-    const long before = minor_faults();
+    faults.start();
     state.ResumeTiming();
     std::memcpy(destination.data(), source.buffer, frame_bytes);
     benchmark::DoNotOptimize(destination.data());
     benchmark::ClobberMemory();
-    faults += minor_faults() - before;
+    faults.stop();
   }
-  state.counters["minor_faults_per_frame"] =
-      benchmark::Counter(double(faults) / double(state.iterations()));
+  faults.report(state, "minor_faults_per_frame");
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame_bytes));
 }
 BENCHMARK(BM_Memcpy2160pPacedRotating)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -153,16 +149,15 @@ void BM_RemapChannels(benchmark::State& state) {
   for (int32_t& sample : input) sample = int32_t(random());
   ChannelMap map;
   for (int ch = 0; ch < 16; ++ch) map[ch] = uint8_t(15 - ch);
-  long faults = 0;
+  FaultCount faults(fault_scope);
   for (auto _ : state) {
-    const long before = minor_faults();
+    faults.start();
     int32_t* output = DeckLinkOutputDevice::remap_channels(input.data(), sample_frames, map);
     benchmark::DoNotOptimize(output);
     delete[] output;
-    faults += minor_faults() - before;
+    faults.stop();
   }
-  state.counters["minor_faults_per_call"] =
-      benchmark::Counter(double(faults) / double(state.iterations()));
+  faults.report(state, "minor_faults_per_call");
   state.SetItemsProcessed(int64_t(state.iterations()) * sample_frames);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(input.size() * sizeof(int32_t)));
 }

@@ -7,7 +7,6 @@
 // stand beside the times, on the thread that does the work and in the whole process.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/page_faults.h"
 #include "output/deck_link_output_device.h"
 #include "platform/com/com_ptr.h"
 #include "platform/decklink/decklink_api.h"
@@ -33,23 +33,20 @@ namespace {
 // One frame at 50 frames per second.
 constexpr auto frame_pause = std::chrono::milliseconds(20);
 
+// The faults of the thread that does the work and of the whole process.
 struct Faults {
-  long thread = 0;
-  long process = 0;
+  bench_support::FaultCount thread{bench_support::FaultScope::thread};
+  bench_support::FaultCount process{bench_support::FaultScope::process};
 
-  void add(const Faults& before, const Faults& after) {
-    thread += after.thread - before.thread;
-    process += after.process - before.process;
+  void start() {
+    thread.start();
+    process.start();
+  }
+  void stop() {
+    thread.stop();
+    process.stop();
   }
 };
-
-Faults minor_faults() {
-  rusage thread_usage{};
-  rusage process_usage{};
-  getrusage(RUSAGE_THREAD, &thread_usage);
-  getrusage(RUSAGE_SELF, &process_usage);
-  return {thread_usage.ru_minflt, process_usage.ru_minflt};
-}
 
 struct Format {
   int width;
@@ -125,9 +122,8 @@ System& system_under_test() {
 }
 
 void report(benchmark::State& state, const Faults& faults, int64_t frame_bytes) {
-  const auto iterations = double(state.iterations());
-  state.counters["faults_per_frame"] = double(faults.thread) / iterations;
-  state.counters["process_faults_per_frame"] = double(faults.process) / iterations;
+  faults.thread.report(state, "faults_per_frame");
+  faults.process.report(state, "process_faults_per_frame");
   state.SetBytesProcessed(int64_t(state.iterations()) * frame_bytes);
 }
 
@@ -148,10 +144,10 @@ void BM_VideoPath(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     system.device->wait_for_free_slot();
-    const Faults before = minor_faults();
+    faults.start();
     state.ResumeTiming();
     missed += system.pass() ? 0 : 1;
-    faults.add(before, minor_faults());
+    faults.stop();
   }
   state.counters["frames_missed"] = double(missed);
   report(state, faults, int64_t(v210_row_bytes(format.width)) * format.height);
@@ -174,11 +170,11 @@ void BM_Conversion(benchmark::State& state) {
   Faults faults;
   for (auto _ : state) {
     pause_if_paced(state);
-    const Faults before = minor_faults();
+    faults.start();
     NDIlib_util_P216_to_V210(&source, &converted);
     benchmark::DoNotOptimize(v210.data());
     benchmark::ClobberMemory();
-    faults.add(before, minor_faults());
+    faults.stop();
   }
   report(state, faults, int64_t(v210.size()));
 }
@@ -190,11 +186,11 @@ void BM_FrameCopy(benchmark::State& state) {
   Faults faults;
   for (auto _ : state) {
     pause_if_paced(state);
-    const Faults before = minor_faults();
+    faults.start();
     std::memcpy(destination.data(), source.data(), source.size());
     benchmark::DoNotOptimize(destination.data());
     benchmark::ClobberMemory();
-    faults.add(before, minor_faults());
+    faults.stop();
   }
   report(state, faults, int64_t(source.size()));
 }
