@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "tests/platform_decklink/card_fixture.h"
@@ -151,17 +150,8 @@ TEST_F(AudioTest, ClearedCallbackIsNotCalledAgainAfterTheRunningCallReturns) {
   enable(true);
   ASSERT_TRUE(eventually([&] { return entered.load(); }));
 
-  std::atomic<bool> cleared{false};
-  std::atomic<bool> callback_ran_past_clear{false};
-  std::thread clearer([&] {
-    output->SetAudioCallback(nullptr);
-    callback_ran_past_clear = in_callback.load();
-    cleared = true;
-  });
-  EXPECT_FALSE(eventually([&] { return cleared.load(); }, 100ms));
-  release.open();
-  clearer.join();
-  EXPECT_FALSE(callback_ran_past_clear);
+  decklink_test::expect_clear_waits_for_running_call([&] { output->SetAudioCallback(nullptr); },
+                                                     release, in_callback);
 
   // The card goes on asking, but only the callback registered now.
   CComPtr<Recorder> next;

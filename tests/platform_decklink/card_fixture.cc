@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include "tests/support/stderr_capture.h"
 
 namespace decklink_test {
 
@@ -141,6 +144,22 @@ void Gate::open() {
 void Gate::wait() {
   std::unique_lock lock(mutex);
   opened_cv.wait(lock, [&] { return opened; });
+}
+
+void expect_clear_waits_for_running_call(const std::function<void()>& clear, Gate& release,
+                                         const std::atomic<bool>& in_callback) {
+  std::atomic<bool> cleared{false};
+  std::atomic<bool> callback_ran_past_clear{false};
+  std::thread clearer([&] {
+    clear();
+    callback_ran_past_clear = in_callback.load();
+    cleared = true;
+  });
+  EXPECT_FALSE(
+      test_support::eventually([&] { return cleared.load(); }, std::chrono::milliseconds(100)));
+  release.open();
+  clearer.join();
+  EXPECT_FALSE(callback_ran_past_clear);
 }
 
 }  // namespace decklink_test

@@ -119,6 +119,11 @@ class Gate {
   bool opened = false;
 };
 
+// Clears a callback on a thread of its own while the callback's running call waits at
+// `release`, then opens it: the clear must not return before that call has.
+void expect_clear_waits_for_running_call(const std::function<void()>& clear, Gate& release,
+                                         const std::atomic<bool>& in_callback);
+
 inline ULONG refs(IUnknown* object) {
   object->AddRef();
   return object->Release();

@@ -221,17 +221,8 @@ TEST_F(PlayoutTest, ClearedCallbackIsNotCalledAgainAfterTheRunningCallReturns) {
   }
   ASSERT_TRUE(eventually([&] { return entered.load(); }));
 
-  std::atomic<bool> cleared{false};
-  std::atomic<bool> callback_ran_past_clear{false};
-  std::thread clearer([&] {
-    output->SetScheduledFrameCompletionCallback(nullptr);
-    callback_ran_past_clear = in_callback.load();
-    cleared = true;
-  });
-  EXPECT_FALSE(eventually([&] { return cleared.load(); }, 100ms));
-  release.open();
-  clearer.join();
-  EXPECT_FALSE(callback_ran_past_clear);
+  decklink_test::expect_clear_waits_for_running_call(
+      [&] { output->SetScheduledFrameCompletionCallback(nullptr); }, release, in_callback);
 
   ASSERT_TRUE(eventually([&] { return buffered_frames() == 0; }));
   EXPECT_EQ(recorder->completions().size(), 1u);
