@@ -37,9 +37,18 @@ class PlayoutTest : public testing::Test {
                    BMDTimeValue duration = frame_duration) {
     return output->ScheduleVideoFrame(frame, time, duration, time_scale);
   }
+  // Schedules `count` new frames into `scheduled`, back to back from one frame into the
+  // timeline.
+  void schedule_frames(int count) {
+    for (int k = 1; k <= count; ++k) {
+      scheduled.push_back(make_frame(output));
+      ASSERT_EQ(schedule(scheduled.back(), k * frame_duration), S_OK);
+    }
+  }
 
   CComPtr<IDeckLinkOutput> output = decklink_test::single_card_output();
   CComPtr<Recorder> recorder;
+  std::vector<CComPtr<IDeckLinkMutableVideoFrame>> scheduled;
 };
 
 TEST_F(PlayoutTest, CompletesEveryFrameAtItsDisplayTime) {
@@ -47,11 +56,7 @@ TEST_F(PlayoutTest, CompletesEveryFrameAtItsDisplayTime) {
   recorder->on_completed = [&](IDeckLinkVideoFrame*) { counts.push_back(buffered_frames()); };
   output->SetScheduledFrameCompletionCallback(recorder);
   ASSERT_EQ(output->EnableVideoOutput(bmdModeHD1080p50, bmdVideoOutputVANC), S_OK);
-  std::vector<CComPtr<IDeckLinkMutableVideoFrame>> frames;
-  for (int k = 1; k <= 5; ++k) {
-    frames.push_back(make_frame(output));
-    ASSERT_EQ(schedule(frames.back(), k * frame_duration), S_OK);
-  }
+  ASSERT_NO_FATAL_FAILURE(schedule_frames(5));
   EXPECT_EQ(buffered_frames(), 5u);
   const Clock::time_point before_start = Clock::now();
   ASSERT_EQ(output->StartScheduledPlayback(0, time_scale, 1.0), S_OK);
@@ -61,7 +66,7 @@ TEST_F(PlayoutTest, CompletesEveryFrameAtItsDisplayTime) {
   const auto completions = recorder->completions();
   for (int k = 1; k <= 5; ++k) {
     const auto& c = completions[k - 1];
-    EXPECT_EQ(c.frame, frames[k - 1].p);
+    EXPECT_EQ(c.frame, scheduled[k - 1].p);
     EXPECT_EQ(c.result, bmdOutputFrameCompleted);
     EXPECT_GE(c.at, before_start + k * frame_period) << "frame " << k << " came early";
     EXPECT_LT(c.at, after_start + k * frame_period + 200ms) << "frame " << k << " came late";
@@ -214,11 +219,7 @@ TEST_F(PlayoutTest, ClearedCallbackIsNotCalledAgainAfterTheRunningCallReturns) {
   };
   output->SetScheduledFrameCompletionCallback(recorder);
   decklink_test::start_playout(output);
-  std::vector<CComPtr<IDeckLinkMutableVideoFrame>> frames;
-  for (int k = 1; k <= 3; ++k) {
-    frames.push_back(make_frame(output));
-    ASSERT_EQ(schedule(frames.back(), k * frame_duration), S_OK);
-  }
+  ASSERT_NO_FATAL_FAILURE(schedule_frames(3));
   ASSERT_TRUE(eventually([&] { return entered.load(); }));
 
   decklink_test::expect_clear_waits_for_running_call(
@@ -235,11 +236,7 @@ TEST_F(PlayoutTest, CallbackMayClearItselfFromInside) {
   };
   output->SetScheduledFrameCompletionCallback(recorder);
   decklink_test::start_playout(output);
-  std::vector<CComPtr<IDeckLinkMutableVideoFrame>> frames;
-  for (int k = 1; k <= 3; ++k) {
-    frames.push_back(make_frame(output));
-    ASSERT_EQ(schedule(frames.back(), k * frame_duration), S_OK);
-  }
+  ASSERT_NO_FATAL_FAILURE(schedule_frames(3));
   ASSERT_TRUE(eventually([&] { return buffered_frames() == 0; }));
   EXPECT_EQ(recorder->completions().size(), 1u);
 }
