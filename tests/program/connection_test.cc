@@ -1,24 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <chrono>
 #include <string>
 
 #include "tests/program/program_fixture.h"
+#include "tests/server/raw_client.h"
 #include "tests/server/ws_client.h"
 #include "tests/support/stderr_capture.h"
 
 namespace {
 
-namespace beast = boost::beast;
 namespace http = boost::beast::http;
-using boost::asio::ip::tcp;
+using test_support::client_frame;
+using test_support::http_exchange;
 using test_support::ProgramTest;
 using test_support::WsClient;
 
@@ -26,41 +21,6 @@ const test_support::ProgramProcess::Environment quiet_studio = {
     {"NDI_SIM_SOURCES", ""},
     {"DECKLINK_SIM_DEVICES", "Card A|PAL"},
 };
-
-const tcp::endpoint control_endpoint(boost::asio::ip::make_address("127.0.0.1"), 9999);
-
-// Sends a plain HTTP request and reads the response, within a deadline.
-http::response<http::string_body> http_exchange(const std::string& request) {
-  boost::asio::io_context ioc;
-  beast::tcp_stream stream(ioc);
-  stream.expires_after(std::chrono::seconds(10));
-  boost::system::error_code ec;
-  http::response<http::string_body> response;
-  beast::flat_buffer buffer;
-  stream.async_connect(control_endpoint, [&](boost::system::error_code connected) {
-    ec = connected;
-    if (ec) return;
-    boost::asio::async_write(
-        stream, boost::asio::buffer(request), [&](boost::system::error_code written, std::size_t) {
-          ec = written;
-          if (ec) return;
-          http::async_read(stream, buffer, response,
-                           [&](boost::system::error_code read, std::size_t) { ec = read; });
-        });
-  });
-  ioc.run();
-  EXPECT_FALSE(ec) << ec.message();
-  return response;
-}
-
-// The first bytes of a masked text frame that announces `payload` whole.
-std::string partial_text_frame(const std::string& payload, std::size_t sent) {
-  const char mask[4] = {0x11, 0x22, 0x33, 0x44};
-  std::string frame = {static_cast<char>(0x81), static_cast<char>(0x80 | payload.size())};
-  frame.append(mask, 4);
-  for (std::size_t i = 0; i < payload.size(); ++i) frame += payload[i] ^ mask[i % 4];
-  return frame.substr(0, 6 + sent);
-}
 
 TEST_F(ProgramTest, PlainHttpRequestGetsBadRequestWithTheServerFieldAndOneAcceptLine) {
   ASSERT_TRUE(start_ready(quiet_studio));
@@ -97,8 +57,9 @@ TEST_F(ProgramTest, DroppedConnectionLeavesOneReadLineAndItsPartMessageReachesNo
   {
     WsClient dropping;
     ASSERT_FALSE(dropping.connect());
-    boost::asio::write(dropping.socket(),
-                       boost::asio::buffer(partial_text_frame("setsink\tPAL\tCard A", 8)));
+    // The header announces the whole message; 8 of its bytes follow.
+    const std::string frame = client_frame(true, 0x1, "setsink\tPAL\tCard A").substr(0, 6 + 8);
+    boost::asio::write(dropping.socket(), boost::asio::buffer(frame));
   }
   ASSERT_TRUE(test_support::eventually(
       [&] { return program->err().size() > console.size() && program->err().ends_with("\n"); }));

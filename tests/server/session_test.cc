@@ -8,9 +8,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/stream_base.hpp>
@@ -25,10 +22,10 @@
 #include <vector>
 
 #include "tests/server/fake_facades.h"
+#include "tests/server/raw_client.h"
 #include "tests/server/server_fixture.h"
 #include "tests/server/ws_client.h"
 
-namespace beast = boost::beast;
 namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using boost::asio::ip::tcp;
@@ -53,59 +50,19 @@ class SessionInspector {
 
 namespace {
 
+using test_support::client_frame;
 using test_support::facade_recorder;
 using test_support::FacadeCall;
+using test_support::http_exchange;
 using test_support::ServerTest;
 using test_support::WsClient;
 using test_support::WsMessage;
 
 constexpr std::size_t read_message_max = 16 * 1024 * 1024;
 
-// One masked client frame, as a client's WebSocket library would put it on the wire; the
-// payload is shorter than 126 bytes, so its length fits the header's first length field.
-std::string client_frame(bool fin, std::uint8_t opcode, const std::string& payload) {
-  const char mask[4] = {0x11, 0x22, 0x33, 0x44};
-  std::string frame;
-  frame += static_cast<char>((fin ? 0x80 : 0x00) | opcode);
-  frame += static_cast<char>(0x80 | payload.size());
-  frame.append(mask, 4);
-  for (std::size_t i = 0; i < payload.size(); ++i) frame += payload[i] ^ mask[i % 4];
-  return frame;
-}
-
 // Whether text is exactly one line that begins with prefix.
 bool is_one_line(const std::string& text, const std::string& prefix) {
   return text.starts_with(prefix) && text.find('\n') == text.size() - 1;
-}
-
-// Sends a raw HTTP request to the server and reads its response, each step within a deadline.
-http::response<http::string_body> http_exchange(const std::string& request) {
-  boost::asio::io_context ioc;
-  beast::tcp_stream stream(ioc);
-  stream.expires_after(std::chrono::seconds(10));
-  boost::system::error_code ec;
-  const auto step = [&](auto start) {
-    if (ec) return;
-    start();
-    ioc.restart();
-    ioc.run();
-  };
-  http::response<http::string_body> response;
-  beast::flat_buffer buffer;
-  step([&] {
-    stream.async_connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 9999),
-                         [&](boost::system::error_code e) { ec = e; });
-  });
-  step([&] {
-    boost::asio::async_write(stream, boost::asio::buffer(request),
-                             [&](boost::system::error_code e, std::size_t) { ec = e; });
-  });
-  step([&] {
-    http::async_read(stream, buffer, response,
-                     [&](boost::system::error_code e, std::size_t) { ec = e; });
-  });
-  EXPECT_FALSE(ec) << ec.message();
-  return response;
 }
 
 TEST_F(ServerTest, HandshakeResponseNamesTheServerAndRefusesCompression) {
