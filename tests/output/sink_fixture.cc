@@ -21,20 +21,6 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-PlayedFrame parse_frame_line(const std::string& line) {
-  std::istringstream in(line);
-  PlayedFrame frame;
-  std::string word;
-  while (in >> word) {
-    if (word == "time") in >> frame.time;
-    if (word == "duration") in >> frame.duration;
-    if (word == "scale") in >> frame.scale;
-    if (word == "result") in >> frame.result;
-    if (word == "vanc") in >> frame.vanc.emplace_back();
-  }
-  return frame;
-}
-
 }  // namespace
 
 std::vector<PlayedFrame> last_run(const std::vector<PlayedFrame>& frames, std::size_t before) {
@@ -102,14 +88,7 @@ void SinkTest::connect_source() {
 }
 
 std::vector<PlayedFrame> SinkTest::frames(int card) const {
-  const std::string text = read_file(capture_dir / std::to_string(card) / "frames.log");
-  std::vector<PlayedFrame> out;
-  std::size_t begin = 0;
-  // A line still being written has no line end yet.
-  for (std::size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1) {
-    out.push_back(parse_frame_line(text.substr(begin, end - begin)));
-  }
-  return out;
+  return test_support::read_played_frames(capture_dir / std::to_string(card) / "frames.log");
 }
 
 std::vector<PlayedFrame> SinkTest::wait_for_frames(int card, std::size_t count,

@@ -17,6 +17,7 @@
 #include "platform/decklink/decklink_api.h"
 #include "platform/decklink/sim_control.h"
 #include "source/video_source.h"
+#include "tests/support/played_frames.h"
 #include "tests/support/stderr_capture.h"
 
 namespace sink_test {
@@ -24,15 +25,7 @@ namespace sink_test {
 // Real-time waits of a few frames, with room for sanitized runs on a loaded machine.
 inline constexpr std::chrono::seconds kDeadline{30};
 
-// One line of a card's frames.log.
-struct PlayedFrame {
-  int64_t time = 0;
-  int64_t duration = 0;
-  int64_t scale = 0;
-  std::string result;
-  // "line/did/sdid/data", data in hex, "-" when empty; in the order the frame carried them.
-  std::vector<std::string> vanc;
-};
+using test_support::PlayedFrame;
 
 // The frames of the last enable: after what the enable before it left on the card (displayed
 // or flushed) and from its first frame, shown one frame duration in.

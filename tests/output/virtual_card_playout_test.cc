@@ -15,7 +15,6 @@
 #include <iterator>
 #include <list>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,12 +25,14 @@
 #include "platform/decklink/driver.h"
 #include "platform/decklink/sim_control.h"
 #include "tests/output/device_fixture.h"
+#include "tests/support/played_frames.h"
 #include "tests/support/stderr_capture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using test_support::eventually;
+using test_support::PlayedFrame;
 using test_support::StderrCapture;
 
 enum CardIndex { playout_card, restart_card, faults_card, card_count };
@@ -64,35 +65,6 @@ CComPtr<IDeckLink> card(int index) {
     if (iterator->Next(&deckLink) != S_OK) return nullptr;
   }
   return deckLink;
-}
-
-struct FrameLine {
-  int64_t time = 0;
-  int64_t duration = 0;
-  int64_t scale = 0;
-  std::string size;
-  uint32_t crc = 0;
-  std::string result;
-  std::vector<std::string> vanc;  // "LINE/DID/SDID/DATA"
-};
-
-std::vector<FrameLine> read_frames(const std::filesystem::path& file) {
-  std::vector<FrameLine> frames;
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    FrameLine frame;
-    std::string word, rowbytes, crc;
-    uint64_t sequence;
-    words >> word >> sequence >> word >> frame.time >> word >> frame.duration >> word >>
-        frame.scale >> frame.size >> word >> rowbytes >> word >> crc >> word >> frame.result;
-    frame.size += " " + rowbytes;
-    frame.crc = static_cast<uint32_t>(std::stoul(crc, nullptr, 16));
-    while (words >> word >> line) frame.vanc.push_back(line);
-    frames.push_back(frame);
-  }
-  return frames;
 }
 
 std::vector<int32_t> read_audio(const std::filesystem::path& file) {
@@ -179,9 +151,13 @@ class VirtualCardPlayout : public testing::Test {
     ASSERT_TRUE(finished) << "the output loop stopped waiting for a free slot";
   }
 
-  std::vector<FrameLine> wait_for_frames(size_t count) {
-    std::vector<FrameLine> frames;
-    eventually([&] { return (frames = read_frames(dir() / "frames.log")).size() >= count; }, 10s);
+  std::vector<PlayedFrame> wait_for_frames(size_t count) {
+    std::vector<PlayedFrame> frames;
+    eventually(
+        [&] {
+          return (frames = test_support::read_played_frames(dir() / "frames.log")).size() >= count;
+        },
+        10s);
     return frames;
   }
 
@@ -213,7 +189,7 @@ TEST_F(VirtualCardPlayout, PlaysBackToBackWithThreeFramesPendingAndTwoFramesOfAu
   EXPECT_LE(max_audio, 3840u);
   EXPECT_GE(max_audio, 3840u - 480u);
 
-  const std::vector<FrameLine> played = wait_for_frames(frames);
+  const std::vector<PlayedFrame> played = wait_for_frames(frames);
   ASSERT_EQ(played.size(), size_t(frames));
   int with_payload = 0;
   for (int i = 0; i < frames; ++i) {
@@ -221,7 +197,8 @@ TEST_F(VirtualCardPlayout, PlaysBackToBackWithThreeFramesPendingAndTwoFramesOfAu
     EXPECT_EQ(played[i].time, 1000 * (i + 1));
     EXPECT_EQ(played[i].duration, 1000);
     EXPECT_EQ(played[i].scale, 25000);
-    EXPECT_EQ(played[i].size, "384x216 1024");
+    EXPECT_EQ(played[i].size, "384x216");
+    EXPECT_EQ(played[i].row_bytes, 1024);
     EXPECT_EQ(played[i].crc, crcs[i % 4]);
     ASSERT_FALSE(played[i].vanc.empty());
     EXPECT_EQ(played[i].vanc[0], "15/51/52/01");
@@ -257,7 +234,7 @@ TEST_F(VirtualCardPlayout, ReEnabledOutputRestartsAtTimeZeroAndIsServedAtOnce) {
   device->request_abort();
   ASSERT_TRUE(device->enable_output(bmdModeHD1080p50, bmdFormat10BitYUV));
   play(4);
-  const std::vector<FrameLine> played = wait_for_frames(9);
+  const std::vector<PlayedFrame> played = wait_for_frames(9);
   ASSERT_EQ(played.size(), 9u);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(played[5 + i].time, 1000 * (i + 1));
@@ -278,10 +255,10 @@ TEST_F(VirtualCardPlayout, RefusedCallsShowInTheSignal) {
       decklink_sim::inject_fault(Call::QueryAncillaryPackets, E_NOINTERFACE, 1, 0, faults_card);
     }
   });
-  const std::vector<FrameLine> played = wait_for_frames(7);
+  const std::vector<PlayedFrame> played = wait_for_frames(7);
   ASSERT_EQ(played.size(), 7u);
   std::vector<int64_t> times;
-  for (const FrameLine& f : played) times.push_back(f.time);
+  for (const PlayedFrame& f : played) times.push_back(f.time);
   // The refused frame leaves a gap in the timeline.
   EXPECT_EQ(times, (std::vector<int64_t>{1000, 2000, 4000, 5000, 6000, 7000, 8000}));
   EXPECT_EQ(played[4].vanc, std::vector<std::string>{"16/51/53/6869"});

@@ -9,53 +9,23 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/program/program_fixture.h"
 #include "tests/server/ws_client.h"
+#include "tests/support/played_frames.h"
 #include "tests/support/stderr_capture.h"
 
 namespace {
 
 using test_support::eventually;
+using test_support::PlayedFrame;
 using test_support::ProgramTest;
 using test_support::WsClient;
 
 constexpr int channels = 16;
 using ChannelMap = std::array<int, channels>;
-
-// One line of the card's frames.log, read into its fields; packets as the log writes them,
-// line/DID/SDID/data.
-struct PlayedFrame {
-  std::string line;
-  int64_t time = 0;
-  int64_t duration = 0;
-  int64_t scale = 0;
-  std::string size;
-  int64_t row_bytes = 0;
-  std::string crc;
-  std::vector<std::string> packets;
-};
-
-std::vector<PlayedFrame> played_frames(const std::filesystem::path& log) {
-  std::vector<PlayedFrame> frames;
-  std::ifstream in(log);
-  std::string line;
-  // A last line without its line end is still being written.
-  while (std::getline(in, line) && !in.eof()) {
-    std::istringstream words(line);
-    PlayedFrame frame;
-    frame.line = line;
-    std::string word;
-    words >> word >> word >> word >> frame.time >> word >> frame.duration >> word >> frame.scale >>
-        frame.size >> word >> frame.row_bytes >> word >> frame.crc >> word >> word;
-    while (words >> word >> word) frame.packets.push_back(word);
-    frames.push_back(frame);
-  }
-  return frames;
-}
 
 // The card's audio.raw as it grows, each sample frame of 16 interleaved 32-bit samples sorted
 // by the channel map it was played through. Every source channel c is a square wave of
@@ -171,13 +141,13 @@ TEST_F(OnAirTest, PlaysTheSourceWithTallyPayloadsAndRemappedAudio) {
   std::vector<PlayedFrame> frames;
   const auto frames_after_last_payload = [&] {
     const auto carrier = std::ranges::find_if(frames, [&](const PlayedFrame& frame) {
-      return std::ranges::find(frame.packets, payloads.back()) != frame.packets.end();
+      return std::ranges::find(frame.vanc, payloads.back()) != frame.vanc.end();
     });
     return carrier == frames.end() ? 0 : frames.end() - carrier - 1;
   };
   ASSERT_TRUE(eventually(
       [&] {
-        frames = played_frames(card / "frames.log");
+        frames = test_support::read_played_frames(card / "frames.log");
         audio.read_more();
         return frames_after_last_payload() >= 10 &&
                audio.remapped + audio.unexplained >= tenth_of_a_second;
@@ -188,7 +158,7 @@ TEST_F(OnAirTest, PlaysTheSourceWithTallyPayloadsAndRemappedAudio) {
       << program->err();
 
   // Back to back on the mode's timeline: 1/25 s each, the first one frame after the start.
-  std::set<std::string> pictures;
+  std::set<uint32_t> pictures;
   for (std::size_t k = 0; k < frames.size(); ++k) {
     const PlayedFrame& frame = frames[k];
     if (frame.time != int64_t(k + 1) * 1000 || frame.duration != 1000 || frame.scale != 25000 ||
@@ -202,15 +172,15 @@ TEST_F(OnAirTest, PlaysTheSourceWithTallyPayloadsAndRemappedAudio) {
 
   // The tally leads every frame from the first one after it arrived; each payload goes once.
   const auto first_tallied =
-      std::ranges::find_if(frames, [](const PlayedFrame& frame) { return !frame.packets.empty(); });
+      std::ranges::find_if(frames, [](const PlayedFrame& frame) { return !frame.vanc.empty(); });
   std::vector<std::string> sent_once;
   for (auto frame = first_tallied; frame != frames.end(); ++frame) {
-    if (frame->packets.empty() || frame->packets.front() != tally) {
+    if (frame->vanc.empty() || frame->vanc.front() != tally) {
       ADD_FAILURE() << "frame " << frame - frames.begin()
                     << " not led by the tally: " << frame->line;
       break;
     }
-    sent_once.insert(sent_once.end(), frame->packets.begin() + 1, frame->packets.end());
+    sent_once.insert(sent_once.end(), frame->vanc.begin() + 1, frame->vanc.end());
   }
   EXPECT_EQ(sent_once, payloads);
 
