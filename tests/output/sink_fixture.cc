@@ -3,25 +3,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "platform/ndi/sim_network.h"
 #include "source/frame_data.h"
 
 namespace sink_test {
-
-namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-}  // namespace
 
 std::vector<PlayedFrame> last_run(const std::vector<PlayedFrame>& frames, std::size_t before) {
   std::size_t start = std::min(before, frames.size());
@@ -118,11 +104,7 @@ std::vector<PlayedFrame> SinkTest::wait_for_run(int card, std::size_t count, std
 }
 
 std::vector<int32_t> SinkTest::audio(int card) const {
-  const std::string bytes = read_file(capture_dir / std::to_string(card) / "audio.raw");
-  constexpr std::size_t sample_frame_bytes = 16 * sizeof(int32_t);
-  std::vector<int32_t> samples(bytes.size() / sample_frame_bytes * 16);
-  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(int32_t));
-  return samples;
+  return test_support::read_played_audio(capture_dir / std::to_string(card) / "audio.raw");
 }
 
 CComPtr<IDeckLinkOutput> SinkTest::card_output(int card) {

@@ -8,11 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <list>
 #include <mutex>
 #include <string>
@@ -65,14 +62,6 @@ CComPtr<IDeckLink> card(int index) {
     if (iterator->Next(&deckLink) != S_OK) return nullptr;
   }
   return deckLink;
-}
-
-std::vector<int32_t> read_audio(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<int32_t> samples(bytes.size() / sizeof(int32_t));
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(int32_t));
-  return samples;
 }
 
 // Sample of channel c in the n-th sample frame that the source delivers; never silence.
@@ -212,7 +201,7 @@ TEST_F(VirtualCardPlayout, PlaysBackToBackWithThreeFramesPendingAndTwoFramesOfAu
   device->stop_output();
   // The played audio is the source's, in order and whole, with channels 0 and 1 exchanged.
   // Silence is what the card plays when it runs dry (a loaded machine may stall a callback).
-  const std::vector<int32_t> audio = read_audio(dir() / "audio.raw");
+  const std::vector<int32_t> audio = test_support::read_played_audio(dir() / "audio.raw");
   int64_t n = 0;
   for (size_t f = 0; (f + 1) * 16 <= audio.size(); ++f) {
     if (audio[f * 16] == 0 && audio[f * 16 + 1] == 0) continue;

@@ -1,11 +1,19 @@
 #include "tests/support/played_frames.h"
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 namespace test_support {
 
 namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
 
 PlayedFrame parse_frame_line(const std::string& line) {
   std::istringstream in(line);
@@ -28,16 +36,21 @@ PlayedFrame parse_frame_line(const std::string& line) {
 }  // namespace
 
 std::vector<PlayedFrame> read_played_frames(const std::filesystem::path& log) {
-  std::ifstream in(log, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  const std::string text = content.str();
+  const std::string text = read_file(log);
   std::vector<PlayedFrame> frames;
   std::size_t begin = 0;
   for (std::size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1) {
     frames.push_back(parse_frame_line(text.substr(begin, end - begin)));
   }
   return frames;
+}
+
+std::vector<int32_t> read_played_audio(const std::filesystem::path& raw) {
+  const std::string bytes = read_file(raw);
+  constexpr std::size_t sample_frame_bytes = 16 * sizeof(int32_t);
+  std::vector<int32_t> samples(bytes.size() / sample_frame_bytes * 16);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(int32_t));
+  return samples;
 }
 
 }  // namespace test_support

@@ -1,6 +1,7 @@
 #pragma once
 
-// What a virtual card played out, read back from the frames.log of its capture directory.
+// What a virtual card played out, read back from its capture directory: the video frames from
+// frames.log, the sample frames from audio.raw.
 
 #include <cstdint>
 #include <filesystem>
@@ -28,5 +29,9 @@ struct PlayedFrame {
 // The frames of a card's log. A last line without its line end is still being written and is
 // left out.
 std::vector<PlayedFrame> read_played_frames(const std::filesystem::path& log);
+
+// The card's audio: 16 interleaved channels per sample frame. A sample frame still being
+// written is left out.
+std::vector<int32_t> read_played_audio(const std::filesystem::path& raw);
 
 }  // namespace test_support
