@@ -14,8 +14,13 @@ std::vector<PlayedFrame> last_run(const std::vector<PlayedFrame>& frames, std::s
   for (std::size_t i = start; i < frames.size(); ++i) {
     if (frames[i].result == "flushed") start = i + 1;
   }
-  while (start < frames.size() && frames[start].time != frames[start].duration) ++start;
-  return {frames.begin() + static_cast<std::ptrdiff_t>(start), frames.end()};
+  // An earlier enable's frames can still complete after `before` without a flush between, so
+  // the run begins at the last restart of the timeline, not the first.
+  std::size_t run_start = frames.size();
+  for (std::size_t i = start; i < frames.size(); ++i) {
+    if (frames[i].time == frames[i].duration) run_start = i;
+  }
+  return {frames.begin() + static_cast<std::ptrdiff_t>(run_start), frames.end()};
 }
 
 testing::AssertionResult plays_back_to_back(const std::vector<PlayedFrame>& run, int64_t duration,

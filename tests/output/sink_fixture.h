@@ -27,8 +27,8 @@ inline constexpr std::chrono::seconds kDeadline{30};
 
 using test_support::PlayedFrame;
 
-// The frames of the last enable: after what the enable before it left on the card (displayed
-// or flushed) and from its first frame, shown one frame duration in.
+// The frames of the last enable: after `before` and the last flushed frame, from the last frame
+// shown one frame duration in.
 std::vector<PlayedFrame> last_run(const std::vector<PlayedFrame>& frames, std::size_t before = 0);
 
 // True when the run starts at one frame duration and its frames follow back to back at the
