@@ -1,6 +1,7 @@
 #include "server/session.h"
 
 #include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/compare.hpp>
 #include <boost/algorithm/string/find_iterator.hpp>
 #include <boost/algorithm/string/finder.hpp>
 #include <boost/algorithm/string/predicate.hpp>
@@ -107,8 +108,9 @@ void session::on_read(boost::system::error_code ec, std::size_t) {
       std::vector<std::string> tokens;
       auto start_third = command.end();
       using split_iterator = boost::algorithm::split_iterator<std::string::const_iterator>;
-      for (split_iterator it(command, boost::algorithm::first_finder("\t")); it != split_iterator();
-           ++it) {
+      for (split_iterator it(command,
+                             boost::algorithm::first_finder("\t", boost::algorithm::is_iequal()));
+           it != split_iterator(); ++it) {
         if (tokens.size() == 2) {
           start_third = it->begin();
           const std::string sink_name(start_third, command.end());
