@@ -84,16 +84,16 @@ bool DeckLinkOutputDevice::init() {
                           reinterpret_cast<void**>(&driver_instance)) == S_OK;
 }
 
-HRESULT DeckLinkOutputDevice::get_display_name(std::u16string& out) {
+HRESULT DeckLinkOutputDevice::get_display_name(std::basic_string<OLECHAR>& out) {
   CComBSTR deviceNameBSTR;
   const HRESULT result = deck_link->GetDisplayName(&deviceNameBSTR);
   if (result == S_OK) {
     const _bstr_t name(deviceNameBSTR);
     // A null BSTR is COM's empty string.
-    const char16_t* characters = name;
-    out = characters ? std::u16string(characters) : std::u16string();
+    const OLECHAR* characters = name;
+    out = characters ? characters : OLESTR("");
   } else {
-    out = u"DeckLink";
+    out = OLESTR("DeckLink");
   }
   return result;
 }

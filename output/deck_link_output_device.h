@@ -13,6 +13,7 @@
 #include <string>
 
 #include "output/channel_map.h"
+#include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
 #include "platform/decklink/decklink_api.h"
 #include "source/frame_data.h"
@@ -47,7 +48,7 @@ class DeckLinkOutputDevice : public IDeckLinkVideoOutputCallback,
   // Obtains the device's interfaces and subscribes to status changes; false: not usable.
   bool init();
   // S_OK: out holds the name; otherwise out holds "DeckLink".
-  HRESULT get_display_name(std::u16string& out);
+  HRESULT get_display_name(std::basic_string<OLECHAR>& out);
   // The caller owns the iterator it receives.
   bool get_display_mode_iterator(IDeckLinkDisplayModeIterator** out);
 
@@ -77,10 +78,15 @@ class DeckLinkOutputDevice : public IDeckLinkVideoOutputCallback,
 
  private:
   std::atomic<uint32_t> ref_count;
+  // Written once, by the constructor and init; read without a lock afterwards.
   CComPtr<IDeckLink> deck_link;
   CComQIPtr<IDeckLinkOutput> deck_link_output;
   CComQIPtr<IDeckLinkNotification> deck_link_notification;
   CComQIPtr<IDeckLinkStatus> deck_link_status;
+  // Guarded by state_mutex. Lock order: the sink's device mutex, then state_mutex, then the
+  // video source's receiver mutex (the audio callback pulls samples while it holds
+  // state_mutex). state_mutex is held across a driver call only on the driver's own callback
+  // threads, and never together with the sink's payload mutex.
   BMDTimeValue frame_duration;
   BMDTimeScale time_scale;
   BMDTimeValue stream_time;
@@ -91,5 +97,7 @@ class DeckLinkOutputDevice : public IDeckLinkVideoOutputCallback,
   PullFunc pull_func;
   bool abort_requested;
   std::mutex state_mutex;
+  // With state_mutex: signalled, after the mutex is released, when a frame completes or an
+  // abort is requested.
   std::condition_variable frame_completed_cv;
 };

@@ -7,7 +7,7 @@ bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit < 0xE000; }
 
 }  // namespace
 
-std::optional<std::string> utf16_to_utf8(std::u16string_view text) {
+std::optional<std::string> utf16_to_utf8(std::basic_string_view<OLECHAR> text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -134,7 +134,7 @@ void VideoSinkImpl::enumerate_devices() {
     // back, which skips the device.
     output_device_ptr.Attach(new DeckLinkOutputDevice(deckLink));
     if (!output_device_ptr->init()) continue;
-    std::u16string new_device_name;
+    std::basic_string<OLECHAR> new_device_name;
     if (output_device_ptr->get_display_name(new_device_name) != S_OK) continue;
     std::optional<std::string> new_name = utf16_to_utf8(new_device_name);
     if (!new_name) continue;
@@ -157,8 +157,8 @@ bool VideoSinkImpl::enumerate_modes(DeckLinkOutputDevice* device, std::vector<st
     CComBSTR modeNameBSTR;
     if (displayMode->GetName(&modeNameBSTR) != S_OK) continue;
     // A null BSTR is COM's empty string: the mode is listed under the empty name.
-    const std::u16string wideModeName =
-        modeNameBSTR.m_str ? std::u16string(modeNameBSTR.m_str) : std::u16string();
+    const std::basic_string<OLECHAR> wideModeName =
+        modeNameBSTR.m_str ? modeNameBSTR.m_str : OLESTR("");
     std::optional<std::string> utfName = utf16_to_utf8(wideModeName);
     if (!utfName) continue;
     // Where modes share a name, the last one met stands.

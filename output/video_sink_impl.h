@@ -45,17 +45,28 @@ class VideoSinkImpl {
   DeckLinkOutputDevice* wait_for_active_device();
   int32_t* pull_audio(int32_t sample_frames, int32_t* delivered);
 
+  // Lock order: device_mutex, then an output's state mutex, then the video source's receiver
+  // mutex; set_sink holds device_mutex while it stops, enables and primes an output.
+  // vanc_data_mutex is never held together with device_mutex.
+
+  // Guarded by device_mutex, with the device lists and display_modes below.
   int32_t active_device;
   std::mutex device_mutex;
+  // Guarded by device_mutex; parallel, in enumeration order. Filled once by
+  // enumerate_devices and never changed afterwards.
   std::vector<std::string> device_names;
   std::vector<CComPtr<DeckLinkOutputDevice>> devices;
   std::vector<std::vector<std::string>> device_modes;
   VideoSource& video_source;
   // Never joined and never freed: the thread runs until the process ends.
   std::thread* output_thread;
+  // Guarded by device_mutex.
   std::map<std::string, BMDDisplayMode> display_modes;
+  // Guarded by vanc_data_mutex, which the active output also takes while it turns them into
+  // packets.
   std::list<std::string> vanc_data;
   std::mutex vanc_data_mutex;
   std::string tally_data;
+  // With device_mutex: notified each time set_sink changes active_device.
   std::condition_variable device_cv;
 };

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the program (release) and runs it; without vendor runtimes it plays out
-# from the built-in simulated NDI network onto the virtual DeckLink card.
+# Builds the program (release) and runs it: it plays out from the simulated NDI network onto
+# the virtual DeckLink card, the stand-ins it is built on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

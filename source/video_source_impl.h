@@ -37,9 +37,14 @@ class VideoSourceImpl {
  private:
   std::unique_ptr<std::thread> connection_thread;
   std::unique_ptr<std::thread> finder_thread;
+  // The connection thread's own, with need_connect: the name it connects for.
   std::string source_name;
+  // Guarded by names_mutex, with source_names.
   std::string requested_source_name;
   std::mutex names_mutex;
+  // Guards receiver and framesync; every capture holds it for the whole capture and
+  // conversion. Last in the lock order: the sink's device mutex, then an output's state
+  // mutex, then receiver_mutex. names_mutex is never held together with it.
   std::mutex receiver_mutex;
   std::vector<std::string> source_names;
   bool need_connect = false;

@@ -83,8 +83,10 @@ struct System {
     if (!device->init()) throw std::runtime_error("the virtual card is not usable");
   }
 
-  // Plays the format's source on the output until the card's memory and the heap have reached
-  // their steady state.
+  // Plays the format's source on the output, uncounted, until the card's memory and the heap
+  // have reached their steady state: a second's worth of frames in a row that touched no fresh
+  // page anywhere in the process. The first frames of a new size fill the card's buffer pool
+  // and the heap with fresh pages once; that is the warm-up, not the path's cost per frame.
   void play(const Format& format) {
     video_source->set_source(source_name(format));
     device->stop_output();
@@ -92,12 +94,19 @@ struct System {
     if (!device->enable_output(format.mode, bmdFormat10BitYUV)) {
       throw std::runtime_error("the virtual card refused the mode");
     }
-    for (int played = 0; played < 50;) {
+    constexpr int steady_frames = 50;
+    constexpr int most_frames = 10 * steady_frames;
+    int quiet = 0;
+    for (int played = 0; quiet < steady_frames && played < most_frames;) {
       device->wait_for_free_slot();
+      const long faults_before = bench_support::minor_faults(bench_support::FaultScope::process);
       FrameData frame_data;
       if (!video_source->capture_video(frame_data) || frame_data.width != format.width) continue;
       device->schedule_frame(frame_data, tally_data, vanc_data, vanc_data_mutex);
       ++played;
+      const bool fresh_pages =
+          bench_support::minor_faults(bench_support::FaultScope::process) != faults_before;
+      quiet = fresh_pages ? 0 : quiet + 1;
     }
   }
 

@@ -5,8 +5,11 @@
 
 #include <cstdint>
 
+// COM's character: UTF-16 code units. The only place that names the type; code above the
+// stand-in says OLECHAR, and OLESTR for its literals.
 using OLECHAR = char16_t;
 using BSTR = OLECHAR*;
+#define OLESTR(text) u##text
 
 // Null for a null source. The copy ends at the first NUL.
 BSTR SysAllocString(const OLECHAR* source);
@@ -45,7 +48,7 @@ class _bstr_t {
   ~_bstr_t();
 
   // Null for an empty string.
-  operator const char16_t*() const { return string_; }
+  operator const OLECHAR*() const { return string_; }
   uint32_t length() const { return SysStringLen(string_); }
 
  private:

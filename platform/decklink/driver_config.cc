@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/decklink/display_mode_table.h"
+#include "platform/split.h"
 
 namespace decklink_sim {
 
@@ -52,17 +53,6 @@ std::vector<std::string> all_modes() {
   return names;
 }
 
-std::vector<std::string> split(std::string_view text, char separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = text.find(separator, start);
-    parts.emplace_back(text.substr(start, end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
-}
-
 Config config_from_environment() {
   Config config;
   const char* driver = std::getenv("DECKLINK_SIM_DRIVER");
@@ -90,14 +80,15 @@ ConfigSlot& config_slot() {
 std::vector<DeviceSpec> parse_device_list(std::string_view text) {
   std::vector<DeviceSpec> devices;
   if (text.empty()) return devices;
-  for (const std::string& entry : split(text, ';')) {
+  for (const std::string_view entry : sim_env::split(text, ';')) {
     if (entry.empty()) continue;
     const size_t bar = entry.find('|');
-    DeviceSpec device{utf16_from_utf8(std::string_view(entry).substr(0, bar)), {}};
-    if (bar == std::string::npos) {
+    DeviceSpec device{utf16_from_utf8(entry.substr(0, bar)), {}};
+    if (bar == std::string_view::npos) {
       device.modes = all_modes();
     } else if (bar + 1 < entry.size()) {
-      device.modes = split(std::string_view(entry).substr(bar + 1), ',');
+      const std::vector<std::string_view> modes = sim_env::split(entry.substr(bar + 1), ',');
+      device.modes.assign(modes.begin(), modes.end());
     }
     devices.push_back(std::move(device));
   }

@@ -8,24 +8,13 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/split.h"
+
 namespace ndi_sim {
 namespace {
 
 constexpr int kMaxSide = 8192;
 constexpr int kMaxFramesPerSecond = 1000;
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  for (size_t start = 0;;) {
-    const size_t end = text.find(separator, start);
-    if (end == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
 
 // Digits only: no sign, no blanks.
 std::optional<int> parse_positive(std::string_view text) {
@@ -91,7 +80,7 @@ NetworkConfig NetworkConfig::parse(const char* sources, const char* failures) {
   if (sources == nullptr) {
     config.sources.push_back({"Demo Pattern", SourceFormat{}});
   } else {
-    for (const std::string_view entry : split(sources, ';')) {
+    for (const std::string_view entry : sim_env::split(sources, ';')) {
       if (entry.empty()) continue;
       if (const auto source = parse_source(entry)) {
         config.sources.push_back(*source);
@@ -102,7 +91,7 @@ NetworkConfig NetworkConfig::parse(const char* sources, const char* failures) {
     }
   }
   if (failures != nullptr) {
-    for (const std::string_view name : split(failures, ',')) {
+    for (const std::string_view name : sim_env::split(failures, ',')) {
       if (name.empty()) continue;
       if (const auto failure = parse_failure(name)) {
         config.failures.insert(*failure);
