@@ -49,6 +49,7 @@ for count in 0 $((cores * 3 / 4)) "$cores"; do
     echo "where the time goes (share of the process's samples, callees included):"
     perf report -i "$work/perf-$count.data" --children --fields overhead_children,sym \
       --percent-limit 2 --stdio -g none 2>/dev/null |
-      grep -v -e '^#' -e '^$' -e 'clone3' -e 'start_thread' -e '\] 0x' -e '(inlined)' | head -25
+      grep -v -e '^#' -e '^$' -e 'clone3' -e 'start_thread' -e '\] 0x' -e '(inlined)' |
+      head -25 || true # head may close the pipe early
   fi
 done
