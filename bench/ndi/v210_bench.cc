@@ -1,5 +1,7 @@
-// The conversion to v210 beside a plain copy of its output size, the memory-bound floor; and the
-// per-frame video path as the bridge runs it (capture, conversion, release) with its page faults.
+// The conversion to v210 beside a plain copy of its output size, the memory-bound floor; the
+// pattern source's drawing of a frame, whole and over the frame before it (as into a recycled
+// buffer); and the per-frame video path as the bridge runs it (capture, conversion, release)
+// with its page faults.
 //
 // `ndi_bench --write-p216 WIDTH HEIGHT FRAMES FILE` writes that many pattern frames as raw P216
 // instead, for comparisons with other converters.
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,22 @@ void BM_Packer(benchmark::State& state, const ndi_sim::V210Packer* packer) {
   report_bytes(state, frames);
 }
 
+// Frame after frame into one buffer: drawn whole, or only where it differs from the one before.
+void BM_DrawFrame(benchmark::State& state, bool over_previous) {
+  const ndi_sim::TestPattern pattern(int(state.range(0)), int(state.range(1)));
+  std::vector<uint8_t> frame(pattern.frame_bytes());
+  int64_t index = 0;
+  pattern.render(index, frame.data());
+  for (auto _ : state) {
+    ++index;
+    pattern.render(index, frame.data(),
+                   over_previous ? std::optional<int64_t>(index - 1) : std::nullopt);
+    benchmark::DoNotOptimize(frame.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.size()));
+}
+
 // A source at 1000 frames per second, so that most captures render a new frame.
 void BM_CaptureConvertRelease(benchmark::State& state) {
   const int width = int(state.range(0));
@@ -125,6 +144,8 @@ void sizes(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(BM_P216ToV210)->Apply(sizes);
 BENCHMARK(BM_Memcpy)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_DrawFrame, whole, false)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_DrawFrame, over_previous, true)->Apply(sizes);
 BENCHMARK(BM_CaptureConvertRelease)->Apply(sizes)->UseRealTime();
 
 int write_p216(int width, int height, int frames, const char* path) {

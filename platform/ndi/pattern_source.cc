@@ -39,9 +39,9 @@ std::shared_ptr<const VideoFrame> PatternSource::newest_frame_since(Clock::time_
       pattern.emplace(format.width, format.height);
       pool = std::make_shared<FramePool>(pattern->frame_bytes());
     }
-    const auto frame = pool->take(index, format, pattern->line_stride());
-    pattern->render(index, frame->data);
-    newest = frame;
+    auto [frame, held] = pool->take(index, format, pattern->line_stride());
+    pattern->render(index, frame->data, held);
+    newest = std::move(frame);
   }
   return newest;
 }

@@ -1,5 +1,6 @@
 #include "platform/ndi/test_pattern.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -33,6 +34,35 @@ Code bar_colour(int bar) {
 // A 10-bit code in the high bits of a 16-bit sample.
 uint16_t sample(uint16_t code) { return static_cast<uint16_t>(code << 6); }
 
+// Samples [begin, end) of a row.
+struct Span {
+  int begin;
+  int end;
+};
+
+// Rows are compared in blocks of one cache line: writing part of a line costs the whole line.
+constexpr int kBlockSamples = 32;
+
+// The stretches of `samples` samples in which row `to` differs from row `from`, in whole blocks;
+// the whole row when there is no `from`.
+void changed_spans(const uint16_t* from, const uint16_t* to, int samples,
+                   std::vector<Span>& spans) {
+  spans.clear();
+  if (from == nullptr) {
+    spans.push_back({0, samples});
+    return;
+  }
+  for (int begin = 0; begin < samples; begin += kBlockSamples) {
+    const int end = std::min(begin + kBlockSamples, samples);
+    if (std::memcmp(from + begin, to + begin, sizeof(uint16_t) * (end - begin)) == 0) continue;
+    if (!spans.empty() && spans.back().end == begin) {
+      spans.back().end = end;
+    } else {
+      spans.push_back({begin, end});
+    }
+  }
+}
+
 }  // namespace
 
 TestPattern::TestPattern(int width, int height)
@@ -61,14 +91,31 @@ TestPattern::TestPattern(int width, int height)
   }
 }
 
-void TestPattern::render(int64_t index, uint8_t* frame) const {
-  const int offset = int(index * kPixelsPerFrame % period);
+int TestPattern::offset(int64_t index) const { return int(index * kPixelsPerFrame % period); }
+
+void TestPattern::render(int64_t index, uint8_t* frame, std::optional<int64_t> held) const {
+  const int to = offset(index);
+  if (held && offset(*held) == to) return;
   const size_t row_bytes = size_t(line_stride());
-  uint8_t* chroma_plane = frame + row_bytes * height;
-  for (int row = 0; row < height; ++row) {
-    const size_t band = size_t(int64_t{row} * kBands / height) * band_length;
-    std::memcpy(frame + row_bytes * row, &luma_bands[band + offset], row_bytes);
-    std::memcpy(chroma_plane + row_bytes * row, &chroma_bands[band + offset], row_bytes);
+  std::vector<Span> spans;
+  for (const auto* bands : {&luma_bands, &chroma_bands}) {
+    uint8_t* plane = frame + (bands == &luma_bands ? 0 : row_bytes * height);
+    int band = -1;
+    const uint16_t* source = nullptr;
+    for (int row = 0; row < height; ++row) {
+      const int row_band = int(int64_t{row} * kBands / height);
+      if (row_band != band) {
+        band = row_band;
+        const uint16_t* band_row = &(*bands)[size_t(band) * band_length];
+        source = band_row + to;
+        changed_spans(held ? band_row + offset(*held) : nullptr, source, chroma_samples, spans);
+      }
+      uint8_t* target = plane + row_bytes * row;
+      for (const Span& span : spans) {
+        std::memcpy(target + sizeof(uint16_t) * span.begin, source + span.begin,
+                    sizeof(uint16_t) * (span.end - span.begin));
+      }
+    }
   }
 }
 

@@ -80,6 +80,8 @@ TEST_F(NdiFrameSync, AHeldFrameStaysIntactWhileNewerOnesArriveInRecycledBuffers)
   const size_t bytes = size_t(held.line_stride_in_bytes) * held.yres * 2;
   const std::vector<uint8_t> held_copy(held.p_data, held.p_data + bytes);
 
+  const ndi_sim::TestPattern pattern(held.xres, held.yres);
+  std::vector<uint8_t> expected(bytes);
   std::set<uint8_t*> buffers;
   int64_t newest = held.timecode;
   int frames_seen = 0;
@@ -90,9 +92,12 @@ TEST_F(NdiFrameSync, AHeldFrameStaysIntactWhileNewerOnesArriveInRecycledBuffers)
       ++frames_seen;
       buffers.insert(frame.p_data);
       EXPECT_NE(std::memcmp(frame.p_data, held.p_data, bytes), 0) << "the pattern moves";
+      pattern.render(frame_index(frame), expected.data());
+      EXPECT_EQ(std::memcmp(frame.p_data, expected.data(), bytes), 0)
+          << "a recycled buffer holds the whole of its new frame";
     }
     connection.free_video(frame);
-    return frames_seen == 10;
+    return frames_seen == 20;
   }));
   EXPECT_EQ(std::memcmp(held.p_data, held_copy.data(), bytes), 0);
   EXPECT_LE(buffers.size(), 3u);
