@@ -8,7 +8,6 @@ packages=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   iproute2 util-linux
-  python3 linux-perf  # bench/whole_program_load.sh
 )
 
 missing=()
