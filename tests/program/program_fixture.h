@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tests/program/program_process.h"
@@ -24,8 +25,9 @@ class ProgramTest : public ::testing::Test {
   }
 
   ProgramProcess& start(const ProgramProcess::Environment& environment,
-                        ProgramProcess::Output output = ProgramProcess::Output::separate) {
-    program = std::make_unique<ProgramProcess>(environment, output);
+                        ProgramProcess::Output output = ProgramProcess::Output::separate,
+                        std::optional<int> descriptor_limit = std::nullopt) {
+    program = std::make_unique<ProgramProcess>(environment, output, descriptor_limit);
     return *program;
   }
 
