@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -75,17 +74,12 @@ TEST_F(ProgramTest, DroppedConnectionLeavesOneReadLineAndItsPartMessageReachesNo
   EXPECT_EQ(added.find('\n'), added.size() - 1) << added;
 }
 
-int lines_beginning(const std::string& text, const std::string& prefix) {
-  int count = text.starts_with(prefix) ? 1 : 0;
-  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
-    if (text.compare(at + 1, prefix.size(), prefix) == 0) ++count;
-  }
-  return count;
-}
-
 // With 64 descriptors the program runs out after some 56 sessions; from then on every accept
 // fails until a session ends. Accepting again at once would spin and fill the console.
 TEST_F(ProgramTest, AcceptsOutOfDescriptorsPauseWhileSessionsGoOnAndResumeOnceTheyEnd) {
+  if (test_support::program_needs_free_descriptors) {
+    GTEST_SKIP() << "UBSan's vptr check fails in a program without free descriptors";
+  }
   using namespace std::chrono_literals;
   start(quiet_studio, ProgramProcess::Output::separate, /*descriptor_limit=*/64);
   ASSERT_TRUE(program->wait_for_out("Ready\n")) << program->err();
@@ -102,11 +96,11 @@ TEST_F(ProgramTest, AcceptsOutOfDescriptorsPauseWhileSessionsGoOnAndResumeOnceTh
   ASSERT_FALSE(existing.send_text("getsources"));
   EXPECT_EQ(existing.read().data, "");
   std::this_thread::sleep_until(held_since + 3s);
-  const int accept_lines = lines_beginning(program->err(), "accept: ");
+  const int accept_lines = test_support::count_lines_beginning(program->err(), "accept: ");
   const auto held_for =
       std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - held_since);
-  // Pauses that double from 5 ms to 1 s leave room for ten failures in their first 1.3 s and
-  // one a second after.
+  // Pauses that double from 5 ms to 1 s allow nine failures in their first 1.3 s and one a
+  // second after; the rest is room for a late reading.
   EXPECT_LE(accept_lines, 12 + held_for.count()) << "held for " << held_for.count() << " s";
   EXPECT_GE(accept_lines, 1);
 

@@ -11,6 +11,14 @@
 
 namespace test_support {
 
+// Whether the program dies of its own sanitizer's false reports once it has run out of
+// descriptors, which tests that take its descriptors away cannot run with.
+#if defined(SDI_BRIDGE_CHECKS_VPTR)
+inline constexpr bool program_needs_free_descriptors = true;
+#else
+inline constexpr bool program_needs_free_descriptors = false;
+#endif
+
 // One test, one network namespace, one running program. When the test ends the program is
 // killed, and a sanitizer report in its standard error fails the test.
 class ProgramTest : public ::testing::Test {

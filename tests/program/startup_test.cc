@@ -51,6 +51,9 @@ TEST_F(ProgramTest, NdiRuntimeThatCannotStartEndsStartUpWithAFailureStatus) {
 
 // Four descriptors leave the event loop only one beyond standard input, output and error.
 TEST_F(ProgramTest, EventLoopWithoutDescriptorsEndsStartUpWithOneLineAndStatusOne) {
+  if (test_support::program_needs_free_descriptors) {
+    GTEST_SKIP() << "UBSan's vptr check fails in a program without free descriptors";
+  }
   ProgramProcess& program = start({{"NDI_SIM_SOURCES", ""}, {"DECKLINK_SIM_DEVICES", "Card A|PAL"}},
                                   ProgramProcess::Output::separate, /*descriptor_limit=*/4);
   const std::optional<int> status = program.wait_for_exit();
