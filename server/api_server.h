@@ -14,6 +14,8 @@ class ApiServer {
  public:
   // Returns once the listener is set up and the worker thread runs the event loop. A listener
   // that cannot be set up is reported on standard error and leaves the loop without work.
+  // Throws boost::system::system_error when the event loop cannot get its descriptors; no
+  // thread has been started then.
   ApiServer(VideoSource* video_source, VideoSink* video_sink);
 
   // Runs the event loop on the calling thread until the loop has no work left.

@@ -2,13 +2,16 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
+#include <chrono>
 #include <memory>
 
 class ApiServer;
 
 // Owns the listening socket of the control interface and turns every accepted connection into
-// a session on a strand of its own. Owned only by the handler of its pending accept.
+// a session on a strand of its own. Owned only by the handler of its pending operation: the
+// accept, or the pause before the next accept after a failed one.
 class listener : public std::enable_shared_from_this<listener> {
  public:
   // Opens, configures, binds and listens; a failing step is reported on standard error and
@@ -23,9 +26,13 @@ class listener : public std::enable_shared_from_this<listener> {
  private:
   void do_accept();
   void on_accept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
+  void on_accept_delay(boost::system::error_code ec);
 
   ApiServer* server;
   boost::asio::io_context& ioc;
   boost::asio::ip::tcp::acceptor acceptor;
+  boost::asio::steady_timer accept_timer;
+  // The pause before the next accept; zero until an accept fails, and again once one succeeds.
+  std::chrono::milliseconds accept_delay{0};
   bool listening = false;
 };

@@ -1,3 +1,5 @@
+#include <boost/system/system_error.hpp>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -21,10 +23,18 @@ int main() {
     return 1;
   }
   VideoSink video_sink(*video_source);
-  ApiServer api_server(&*video_source, &video_sink);
+  std::optional<ApiServer> api_server;
+  try {
+    api_server.emplace(&*video_source, &video_sink);
+  } catch (const boost::system::system_error& ex) {
+    // The event loop could not get its descriptors. The media threads already run on objects
+    // that the clean-up of a normal exit would destroy under them, so it is skipped.
+    std::cerr << ex.what() << '\n';
+    std::quick_exit(1);
+  }
 
   std::cout << "Ready\n" << std::flush;
-  api_server.run();
+  api_server->run();
 
   // The loop only runs out of work when the listener could not be set up; let the worker
   // finish before main returns.

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/program/program_fixture.h"
 #include "tests/server/raw_client.h"
@@ -14,6 +19,7 @@ namespace {
 namespace http = boost::beast::http;
 using test_support::client_frame;
 using test_support::http_exchange;
+using test_support::ProgramProcess;
 using test_support::ProgramTest;
 using test_support::WsClient;
 
@@ -66,6 +72,43 @@ TEST_F(ProgramTest, DroppedConnectionLeavesOneReadLineAndItsPartMessageReachesNo
   const std::string added = program->err().substr(console.size());
   EXPECT_TRUE(added.starts_with("read: ")) << added;
   EXPECT_EQ(added.find('\n'), added.size() - 1) << added;
+}
+
+// With 64 descriptors the program runs out after some 56 sessions; from then on every accept
+// fails until a session ends. Accepting again at once would spin and fill the console.
+TEST_F(ProgramTest, AcceptsOutOfDescriptorsPauseWhileSessionsGoOnAndResumeOnceTheyEnd) {
+  if (test_support::program_needs_free_descriptors) {
+    GTEST_SKIP() << "UBSan's vptr check fails in a program without free descriptors";
+  }
+  using namespace std::chrono_literals;
+  start(quiet_studio, ProgramProcess::Output::separate, /*descriptor_limit=*/64);
+  ASSERT_TRUE(program->wait_for_out("Ready\n")) << program->err();
+  WsClient existing;
+  ASSERT_FALSE(existing.connect());
+
+  const auto held_since = std::chrono::steady_clock::now();
+  boost::asio::io_context ioc;
+  std::vector<boost::asio::ip::tcp::socket> held;
+  for (int i = 0; i < 96; ++i) {
+    held.emplace_back(ioc).connect({boost::asio::ip::make_address("127.0.0.1"), 9999});
+  }
+  ASSERT_TRUE(program->wait_for_err("accept: Too many open files\n")) << program->err();
+  ASSERT_FALSE(existing.send_text("getsources"));
+  EXPECT_EQ(existing.read().data, "");
+  std::this_thread::sleep_until(held_since + 3s);
+  const int accept_lines = test_support::count_lines_beginning(program->err(), "accept: ");
+  const auto held_for =
+      std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - held_since);
+  // Pauses that double from 5 ms to 1 s allow nine failures in their first 1.3 s and one a
+  // second after; the rest is room for a late reading.
+  EXPECT_LE(accept_lines, 12 + held_for.count()) << "held for " << held_for.count() << " s";
+  EXPECT_GE(accept_lines, 1);
+
+  held.clear();
+  WsClient next;
+  ASSERT_FALSE(next.connect());
+  ASSERT_FALSE(next.send_text("getsources"));
+  EXPECT_EQ(next.read().data, "");
 }
 
 class OtherAddressTest : public ProgramTest, public testing::WithParamInterface<const char*> {};

@@ -3,12 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tests/program/program_process.h"
 #include "tests/support/private_network.h"
 
 namespace test_support {
+
+// Whether the program dies of its own sanitizer's false reports once it has run out of
+// descriptors, which tests that take its descriptors away cannot run with.
+#if defined(SDI_BRIDGE_CHECKS_VPTR)
+inline constexpr bool program_needs_free_descriptors = true;
+#else
+inline constexpr bool program_needs_free_descriptors = false;
+#endif
 
 // One test, one network namespace, one running program. When the test ends the program is
 // killed, and a sanitizer report in its standard error fails the test.
@@ -24,8 +33,9 @@ class ProgramTest : public ::testing::Test {
   }
 
   ProgramProcess& start(const ProgramProcess::Environment& environment,
-                        ProgramProcess::Output output = ProgramProcess::Output::separate) {
-    program = std::make_unique<ProgramProcess>(environment, output);
+                        ProgramProcess::Output output = ProgramProcess::Output::separate,
+                        std::optional<int> descriptor_limit = std::nullopt) {
+    program = std::make_unique<ProgramProcess>(environment, output, descriptor_limit);
     return *program;
   }
 

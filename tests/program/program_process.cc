@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -48,7 +49,8 @@ bool is_stand_in_setting(std::string_view entry) {
 
 }  // namespace
 
-ProgramProcess::ProgramProcess(const Environment& environment, Output output)
+ProgramProcess::ProgramProcess(const Environment& environment, Output output,
+                               std::optional<int> descriptor_limit)
     : out_fd(capture_file()), err_fd(output == Output::merged ? out_fd : capture_file()) {
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -64,14 +66,24 @@ ProgramProcess::ProgramProcess(const Environment& environment, Output output)
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
   posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  char path[] = SDI_BRIDGE_PATH;
-  char* argv[] = {path, nullptr};
-  const int result = posix_spawn(&pid, path, &actions, nullptr, argv, envp.data());
+  // Descriptors that the test run inherited stay out of the child, so that a descriptor limit
+  // leaves it the same room under any runner.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  std::vector<std::string> args;
+  if (descriptor_limit) {
+    // prlimit sets the limit on itself and then executes the program in the same process.
+    args = {"/usr/bin/prlimit", "--nofile=" + std::to_string(*descriptor_limit)};
+  }
+  args.emplace_back(SDI_BRIDGE_PATH);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int result = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (result != 0) {
     close(out_fd);
     if (err_fd != out_fd) close(err_fd);
-    throw std::runtime_error(std::string("cannot start ") + path + ": " + std::strerror(result));
+    throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(result));
   }
 }
 

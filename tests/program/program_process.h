@@ -20,8 +20,11 @@ class ProgramProcess {
   enum class Output { separate, merged };
 
   // The stand-ins' variables of the test's own environment are dropped; `environment` adds
-  // those the test wants. Throws std::runtime_error when the child cannot be started.
-  explicit ProgramProcess(const Environment& environment, Output output = Output::separate);
+  // those the test wants. A `descriptor_limit` caps the child's open files (RLIMIT_NOFILE),
+  // set by prlimit(1) before it executes the program. Throws std::runtime_error when the child
+  // cannot be started.
+  explicit ProgramProcess(const Environment& environment, Output output = Output::separate,
+                          std::optional<int> descriptor_limit = std::nullopt);
   ~ProgramProcess();
   ProgramProcess(const ProgramProcess&) = delete;
   ProgramProcess& operator=(const ProgramProcess&) = delete;

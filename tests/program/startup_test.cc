@@ -49,6 +49,26 @@ TEST_F(ProgramTest, NdiRuntimeThatCannotStartEndsStartUpWithAFailureStatus) {
   EXPECT_EQ(program.out(), "");
 }
 
+// Four descriptors leave the event loop only one beyond standard input, output and error.
+TEST_F(ProgramTest, EventLoopWithoutDescriptorsEndsStartUpWithOneLineAndStatusOne) {
+  if (test_support::program_needs_free_descriptors) {
+    GTEST_SKIP() << "UBSan's vptr check fails in a program without free descriptors";
+  }
+  ProgramProcess& program = start({{"NDI_SIM_SOURCES", ""}, {"DECKLINK_SIM_DEVICES", "Card A|PAL"}},
+                                  ProgramProcess::Output::separate, /*descriptor_limit=*/4);
+  const std::optional<int> status = program.wait_for_exit();
+  ASSERT_TRUE(status.has_value()) << program.err();
+  ASSERT_TRUE(WIFEXITED(*status)) << *status << "\n" << program.err();
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  const std::string err = program.err();
+  const std::string catalogue = "found decklink:Card A\n";
+  ASSERT_TRUE(err.starts_with(catalogue)) << err;
+  const std::string reason = err.substr(catalogue.size());
+  EXPECT_NE(reason.find("Too many open files"), std::string::npos) << reason;
+  EXPECT_EQ(reason.find('\n'), reason.size() - 1) << reason;
+  EXPECT_EQ(program.out(), "");
+}
+
 TEST_F(ProgramTest, WithoutDecklinkDriverTheProgramStartsAndServes) {
   ASSERT_TRUE(start_ready({{"NDI_SIM_SOURCES", ""}, {"DECKLINK_SIM_DRIVER", "absent"}}));
   EXPECT_EQ(program->err(), "Unable to create decklink device iterator\n");

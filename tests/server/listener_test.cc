@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/socket_base.hpp>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -35,6 +37,59 @@ std::string output_of(const std::string& command) {
   while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
   pclose(pipe);
   return out;
+}
+
+// The descriptor of this process's socket that listens on the control port; -1 if none.
+int control_listening_socket() {
+  for (int fd = 3; fd < 1024; ++fd) {
+    int listening = 0;
+    socklen_t listening_size = sizeof listening;
+    sockaddr_in address{};
+    socklen_t address_size = sizeof address;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &listening_size) == 0 &&
+        listening != 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_size) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == control_endpoint.port()) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// A listening socket shut down for reading stops listening but keeps its address: every
+// accept on it fails at once until it listens again.
+TEST_F(ServerTest, FailingAcceptsPauseBetweenRetriesAndThePauseEndsWithAnAccept) {
+  using namespace std::chrono_literals;
+  const int fd = control_listening_socket();
+  ASSERT_GE(fd, 0);
+
+  const auto failing_since = std::chrono::steady_clock::now();
+  ASSERT_EQ(shutdown(fd, SHUT_RD), 0);
+  ASSERT_TRUE(stderr_capture.wait_for("accept: Invalid argument\n")) << stderr_capture.text();
+  std::this_thread::sleep_until(failing_since + 1s);
+  const int failures = test_support::count_lines_beginning(stderr_capture.text(), "accept: ");
+  const auto failing_for =
+      std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - failing_since);
+  // Pauses that double from 5 ms to 1 s allow nine failures in their first 1.3 s and one a
+  // second after; the rest is room for a late reading.
+  EXPECT_LE(failures, 12 + failing_for.count()) << "failing for " << failing_for.count() << " s";
+
+  ASSERT_EQ(listen(fd, SOMAXCONN), 0);
+  WsClient client;
+  ASSERT_FALSE(client.connect());
+  ASSERT_FALSE(client.send_text("getsinks"));
+  EXPECT_EQ(client.read().data, test_support::fake_sinks_listing);
+
+  // The accept has ended the pauses: failing again, the listener starts over from 5 ms, so
+  // five failures take some 75 ms rather than four seconds and more.
+  const int before = test_support::count_lines_beginning(stderr_capture.text(), "accept: ");
+  ASSERT_EQ(shutdown(fd, SHUT_RD), 0);
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        return test_support::count_lines_beginning(stderr_capture.text(), "accept: ") >= before + 5;
+      },
+      2s))
+      << stderr_capture.text();
 }
 
 class OtherAddressTest : public ServerTest, public testing::WithParamInterface<const char*> {};

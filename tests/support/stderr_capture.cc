@@ -67,6 +67,14 @@ bool StderrCapture::wait_for(const std::string& needle, std::chrono::millisecond
   return eventually([&] { return text().find(needle) != std::string::npos; }, timeout);
 }
 
+int count_lines_beginning(const std::string& text, const std::string& prefix) {
+  int count = text.starts_with(prefix) ? 1 : 0;
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+    if (text.compare(at + 1, prefix.size(), prefix) == 0) ++count;
+  }
+  return count;
+}
+
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

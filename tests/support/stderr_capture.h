@@ -26,6 +26,9 @@ class StderrCapture {
   int file_fd;
 };
 
+// The number of lines of text that begin with prefix.
+int count_lines_beginning(const std::string& text, const std::string& prefix);
+
 // Polls condition until it holds or timeout passes; returns its last value.
 bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
