@@ -14,19 +14,17 @@ namespace {
 
 // Echoes from two connections at once: every line on the console is one whole message.
 TEST(PrintBuffer, EchoesOfTwoThreadsNeverShareALine) {
-  constexpr int per_thread = 5000;
+  constexpr int per_thread = 20000;
   const std::string messages[] = {std::string("setsink\t1080p25\tNo Such Card\0\x01", 30),
                                   "getsources"};
   test_support::StderrCapture err;
   std::vector<std::thread> connections;
   for (const std::string& message : messages) {
     connections.emplace_back([&message] {
-      for (int i = 0; i < per_thread; ++i) {
-        boost::beast::flat_buffer buffer;
-        buffer.commit(
-            boost::asio::buffer_copy(buffer.prepare(message.size()), boost::asio::buffer(message)));
-        print_buffer(buffer);
-      }
+      boost::beast::flat_buffer buffer;
+      buffer.commit(
+          boost::asio::buffer_copy(buffer.prepare(message.size()), boost::asio::buffer(message)));
+      for (int i = 0; i < per_thread; ++i) print_buffer(buffer);
     });
   }
   for (std::thread& connection : connections) connection.join();
