@@ -103,6 +103,15 @@ bool DeckLinkOutputDevice::get_display_mode_iterator(IDeckLinkDisplayModeIterato
 }
 
 bool DeckLinkOutputDevice::enable_output(BMDDisplayMode mode, BMDPixelFormat pixel_format) {
+  {
+    // The stop before this enable flushed the driver's queue, and its abort is not meant for
+    // this enable. Cleared before any driver call, so that an enable that fails part of the way
+    // leaves the output thread serving the output instead of cycling on the old abort or
+    // waiting on a count that no completion refreshes any more.
+    std::lock_guard lock(state_mutex);
+    pending_frames = 0;
+    abort_requested = false;
+  }
   BOOL displayModeSupported = false;
   if (deck_link_output->DoesSupportVideoMode(
           bmdVideoConnectionUnspecified, mode, pixel_format, bmdNoVideoOutputConversion,
@@ -120,15 +129,11 @@ bool DeckLinkOutputDevice::enable_output(BMDDisplayMode mode, BMDPixelFormat pix
   }
   {
     // One step, so that a frame being scheduled meanwhile sees the old timeline or the new one.
-    // The driver flushed what an earlier enable left queued, so nothing is pending, and an
-    // abort meant for that enable must not stop this one.
     std::lock_guard lock(state_mutex);
     frame_duration = new_frame_duration;
     time_scale = new_time_scale;
     stream_time = frame_duration;
     audio_water_level = static_cast<uint32_t>(frame_duration * 2 * audio_sample_rate / time_scale);
-    pending_frames = 0;
-    abort_requested = false;
   }
   if (deck_link_output->EnableAudioOutput(bmdAudioSampleRate48kHz, bmdAudioSampleType32bitInteger,
                                           channel_count, bmdAudioOutputStreamContinuous) != S_OK) {

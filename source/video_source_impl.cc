@@ -57,6 +57,7 @@ void VideoSourceImpl::connection_loop() {
     return;
   }
   for (;;) {
+    connection_pass_count.fetch_add(1, std::memory_order_relaxed);
     if (source_name.empty()) std::this_thread::sleep_for(kIdlePass);
     if (update_source_name()) {
       std::cerr << "Need to find a source\n";
@@ -108,6 +109,10 @@ void VideoSourceImpl::connect_to_source(NDIlib_find_instance_t& finder) {
   framesync = NDIlib_framesync_create(receiver);
   std::cerr << "Receiver created\n";
   need_connect = false;
+}
+
+std::uint64_t VideoSourceImpl::connection_passes() const {
+  return connection_pass_count.load(std::memory_order_relaxed);
 }
 
 std::vector<std::string> VideoSourceImpl::get_sources() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,8 @@ class VideoSourceImpl {
   bool update_source_name();
   // One connection attempt; the caller holds receiver_mutex.
   void connect_to_source(NDIlib_find_instance_t& finder);
+  // Passes the connection thread has begun; tells an idle thread from one that spins.
+  std::uint64_t connection_passes() const;
 
   std::vector<std::string> get_sources();
   void set_source(const std::string& name);
@@ -50,4 +53,5 @@ class VideoSourceImpl {
   bool need_connect = false;
   NDIlib_recv_instance_t receiver = nullptr;
   NDIlib_framesync_instance_t framesync = nullptr;
+  std::atomic<std::uint64_t> connection_pass_count{0};
 };

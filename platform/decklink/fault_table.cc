@@ -17,6 +17,7 @@ void FaultTable::clear() {
 
 std::optional<HRESULT> FaultTable::check(Call call, int device) {
   std::lock_guard lock(mutex);
+  ++calls[{call, device}];
   // A fault for this very card takes precedence over one for any card.
   Fault* match = nullptr;
   for (Fault& f : faults) {
@@ -37,6 +38,15 @@ std::optional<HRESULT> FaultTable::check(Call call, int device) {
   return match->result;
 }
 
+int FaultTable::call_count(Call call, int device) {
+  std::lock_guard lock(mutex);
+  int count = 0;
+  for (const auto& [key, n] : calls) {
+    if (key.first == call && (device < 0 || key.second == device)) count += n;
+  }
+  return count;
+}
+
 FaultTable& fault_table() {
   static FaultTable& table = *new FaultTable;
   return table;
@@ -47,5 +57,7 @@ void inject_fault(Call call, HRESULT result, int count, int skip, int device) {
 }
 
 void clear_faults() { fault_table().clear(); }
+
+int call_count(Call call, int device) { return fault_table().call_count(call, device); }
 
 }  // namespace decklink_sim

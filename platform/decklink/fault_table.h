@@ -3,8 +3,10 @@
 // The faults that tests inject (sim_control.h); every call of the virtual driver that can
 // fail asks here first.
 
+#include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/decklink/sim_control.h"
@@ -16,7 +18,9 @@ class FaultTable {
   void inject(Call call, HRESULT result, int count, int skip, int device);
   void clear();
   // The result that an injected fault makes this call return; nullopt: the call goes through.
+  // Counts the call either way.
   std::optional<HRESULT> check(Call call, int device);
+  int call_count(Call call, int device);
 
  private:
   struct Fault {
@@ -29,6 +33,7 @@ class FaultTable {
 
   std::mutex mutex;
   std::vector<Fault> faults;
+  std::map<std::pair<Call, int>, int> calls;
 };
 
 FaultTable& fault_table();

@@ -58,6 +58,11 @@ void inject_fault(Call call, HRESULT result = E_FAIL, int count = -1, int skip =
                   int device = -1);
 void clear_faults();
 
+// How many calls of `call` card `device` (-1: all cards together) took since the driver
+// started, those that an injected fault failed included; a call refused for a null pointer
+// argument may go uncounted.
+int call_count(Call call, int device = -1);
+
 struct DeviceSpec {
   std::u16string name;
   // Names of the mode table (e.g. "1080p25"), in the card's order; empty: no modes.

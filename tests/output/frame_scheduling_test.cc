@@ -318,13 +318,45 @@ TEST_F(Pacing, AbortWithNobodyWaitingFailsTheNextWaitsAtOnce) {
   EXPECT_EQ(SlotWaiter(device, marker).result(), false);
 }
 
-TEST_F(Pacing, ReEnabledOutputWithStalePendingFramesIsServedAtOnce) {
+struct ReEnableCase {
+  const char* name;
+  // Makes one step of the enable fail; null: the enable succeeds.
+  void (*fail)(Pacing&);
+
+  friend void PrintTo(const ReEnableCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ReEnable : public Pacing, public testing::WithParamInterface<ReEnableCase> {};
+
+// Neither the abort nor the count that no completion refreshes any more outlives the next
+// enable, also one that fails part of the way.
+TEST_P(ReEnable, StalePendingFramesAndAbortGiveWayAtOnce) {
   pend(3);
   device->stop_output();
   device->request_abort();
-  ASSERT_TRUE(enable(1000, 25000));
+  if (GetParam().fail) GetParam().fail(*this);
+  EXPECT_EQ(enable(1000, 25000), GetParam().fail == nullptr);
   EXPECT_EQ(SlotWaiter(device, marker).result(), true);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ReEnable,
+    testing::Values(
+        ReEnableCase{"Succeeds", nullptr},
+        ReEnableCase{"SupportQueryFails",
+                     [](Pacing& t) {
+                       EXPECT_CALL(t.output, DoesSupportVideoMode).WillOnce(Return(E_FAIL));
+                     }},
+        ReEnableCase{
+            "VideoOutputRefused",
+            [](Pacing& t) { EXPECT_CALL(t.output, EnableVideoOutput).WillOnce(Return(E_FAIL)); }},
+        ReEnableCase{
+            "DisplayModeMissing",
+            [](Pacing& t) { EXPECT_CALL(t.output, GetDisplayMode).WillOnce(Return(E_FAIL)); }},
+        ReEnableCase{
+            "FrameRateFails",
+            [](Pacing& t) { EXPECT_CALL(t.mode, GetFrameRate).WillOnce(Return(E_FAIL)); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Pacing, ConcurrentSchedulingTakesDistinctSlots) {
   constexpr int per_thread = 40;

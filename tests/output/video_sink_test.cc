@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -179,6 +180,52 @@ TEST_F(SinkTest, AfterAFailedEnableTheOutputStaysActive) {
   ASSERT_EQ(sink.set_sink("1080p25", "Card A"), "ok");
   EXPECT_TRUE(plays_back_to_back(wait_for_run(0, 10, before), 1000, 25000));
 }
+
+struct FailingStep {
+  const char* label;
+  Call call;
+
+  friend void PrintTo(const FailingStep& step, std::ostream* os) { *os << step.label; }
+};
+
+class SinkFailedReEnableTest : public SinkTest, public testing::WithParamInterface<FailingStep> {};
+
+// An output that played is named again and its enable fails before playback is set up. It
+// stays active, and the output thread serves it as any active output: it hands it frames and
+// does not cycle without pause.
+TEST_P(SinkFailedReEnableTest, TheOutputThreadHandsTheOutputFramesWithoutSpinning) {
+  configure({{u"Card A", {"1080p25"}}});
+  VideoSink& sink = build();
+  connect_source();
+  ASSERT_EQ(sink.set_sink("1080p25", "Card A"), "ok");
+  wait_for_run(0, 5);
+
+  // The source has a frame for every cycle, so each cycle that gets a slot hands one over.
+  const auto handed = [] { return decklink_sim::call_count(Call::ScheduleVideoFrame, 0); };
+  decklink_sim::inject_fault(GetParam().call, E_FAIL, 1, 0, 0);
+  ASSERT_EQ(sink.set_sink("1080p25", "Card A"), "Failed to enable decklink output");
+  // One frame may have been in flight across the selection; the others come from cycles after.
+  const int after_reply = handed();
+  EXPECT_TRUE(test_support::eventually([&] { return handed() >= after_reply + 2; }, kDeadline))
+      << handed() - after_reply << " frames handed to the output after the failed enable";
+
+  const auto start = std::chrono::steady_clock::now();
+  const int before = handed();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const int cycles = handed() - before;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  // The output refuses frames, or takes three and completes none; a refusal costs the thread
+  // a pause of a millisecond, so twice that pace is a generous bound.
+  EXPECT_LE(cycles, 2 * elapsed.count() + 10) << "in " << elapsed.count() << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SinkFailedReEnableTest,
+                         testing::Values(FailingStep{"SupportQuery", Call::DoesSupportVideoMode},
+                                         FailingStep{"VideoOutput", Call::EnableVideoOutput},
+                                         FailingStep{"DisplayMode", Call::GetDisplayMode},
+                                         FailingStep{"FrameRate", Call::GetFrameRate}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(SinkTest, PayloadsQueuedWhileNothingPlaysGoWithTheThreadsFirstFrameNotThePrimingOne) {
   configure({{u"Card A", {"1080p25"}}});

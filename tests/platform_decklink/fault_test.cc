@@ -232,6 +232,24 @@ TEST_F(FaultTest, SkipCountAndCardChooseWhichCallsFail) {
   EXPECT_EQ(name_result(card), S_OK);
 }
 
+TEST_F(FaultTest, CountsEachCardsCallsFailedOnesIncluded) {
+  const auto count = [](int device) {
+    return decklink_sim::call_count(Call::GetDisplayName, device);
+  };
+  const int zero = count(0);
+  const int one = count(1);
+  const int all = count(-1);
+  EXPECT_EQ(all, zero + one);
+  inject_fault(Call::GetDisplayName, E_FAIL, 1, 0, 1);
+  for (IDeckLink* from : {card.p, other_card.p, other_card.p}) {
+    CComBSTR name;
+    from->GetDisplayName(&name);
+  }
+  EXPECT_EQ(count(0), zero + 1);
+  EXPECT_EQ(count(1), one + 2);
+  EXPECT_EQ(count(-1), all + 3);
+}
+
 TEST_F(FaultTest, IteratorFaultEndsTheListEarly) {
   inject_fault(Call::IteratorNext, S_FALSE, -1, 0, 1);
   EXPECT_EQ(decklink_test::enumerate_cards().size(), 1u);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -118,6 +119,59 @@ TEST(NdiV210Conversion, PixelsPastTheWidthAreZeroBits) {
   EXPECT_EQ(word(out, 32), 600u | 600u << 10 | 600u << 20);
   EXPECT_EQ(word(out, 33), 0u);
   for (size_t i = 34; i < 64; ++i) EXPECT_EQ(word(out, i), 0u) << i;
+}
+
+// The v210 layout written out sample by sample: a 10-bit code for each of the width luma and
+// 2 * ceil(width / 2) chroma samples, zero bits elsewhere.
+std::vector<uint32_t> expected_words(P216Frame& p216, int row) {
+  const auto code = [](uint16_t sample) { return std::clamp<uint32_t>(sample >> 6, 4, 1019); };
+  const int width = p216.width;
+  std::vector<uint32_t> words(size_t(v210_row_bytes(width)) / 4, 0);
+  for (int x = 0; x < width; x += 6) {
+    uint32_t samples[12] = {};
+    for (int k = 0; k < 6; ++k) {
+      if (x + k < tight_stride(width)) samples[2 * k] = code(p216.chroma(x + k, row));
+      if (x + k < width) samples[2 * k + 1] = code(p216.luma(x + k, row));
+    }
+    for (int w = 0; w < 4; ++w) {
+      words[size_t(x) / 6 * 4 + w] =
+          samples[3 * w] | samples[3 * w + 1] << 10 | samples[3 * w + 2] << 20;
+    }
+  }
+  return words;
+}
+
+// The last group of six pixels, partly filled, holds each pixel's own luma and its pair's own
+// Cb and Cr in their places: no two samples of a group share a code.
+TEST(NdiV210Conversion, PartialLastGroupKeepsEverySampleInItsPlace) {
+  std::mt19937 random(11);
+  std::vector<uint16_t> codes(1016);
+  std::iota(codes.begin(), codes.end(), uint16_t{4});
+  const auto sample = [&](uint16_t code) { return uint16_t(code << 6 | random() % 64); };
+  for (const int width : {1, 2, 3, 4, 5, 7, 10, 50, 51, 53, 99, 1283}) {
+    P216Frame p216(width, 2, tight_stride(width));
+    for (int row = 0; row < 2; ++row) {
+      for (int x = 0; x < width; x += 6) {
+        std::shuffle(codes.begin(), codes.end(), random);
+        for (int k = 0; k < 6; ++k) {
+          if (x + k < width) p216.luma(x + k, row) = sample(codes[k]);
+          if (x + k < tight_stride(width)) p216.chroma(x + k, row) = sample(codes[6 + k]);
+        }
+      }
+    }
+    const int stride = int(v210_row_bytes(width));
+    for (const V210Packer& packer : v210_packers()) {
+      SCOPED_TRACE(testing::Message() << packer.name << " width " << width);
+      const auto out = convert(p216, stride, 0xAB, &packer);
+      for (int row = 0; row < 2; ++row) {
+        const std::vector<uint32_t> expected = expected_words(p216, row);
+        for (size_t i = 0; i < expected.size(); ++i) {
+          ASSERT_EQ(word(out, size_t(row) * expected.size() + i), expected[i])
+              << "row " << row << " word " << i;
+        }
+      }
+    }
+  }
 }
 
 TEST(NdiV210Conversion, WritesRowsAtTheStridesGivenAndTheFrameFields) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -252,6 +253,31 @@ TEST_F(SourceTest, ConnectionEndsAloneWhenItsFinderFails) {
   FrameData frame;
   EXPECT_FALSE(impl.capture_video(frame));
   EXPECT_EQ(lines(), (Lines{"failed to create ndi finder", "source:A"}));
+}
+
+// Passes of the connection thread over a second, against twice the pace of its 100 ms pause.
+void expect_idle_passes(VideoSourceImpl& impl, const char* state) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::uint64_t before = impl.connection_passes();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::uint64_t passes = impl.connection_passes() - before;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  EXPECT_GE(passes, 1u) << state;
+  EXPECT_LE(passes, std::uint64_t(elapsed.count()) / 50 + 2)
+      << state << ": " << passes << " passes in " << elapsed.count() << " ms";
+}
+
+TEST_F(SourceTest, ConnectionThreadPausesWithNoNameChosenAndWhileConnected) {
+  ndi_sim::add_source("A");
+  auto& impl = *new VideoSourceImpl;
+  impl.start_threads();
+  expect_idle_passes(impl, "no name chosen");
+
+  impl.set_source("A");
+  FrameData frame;
+  ASSERT_TRUE(eventually([&] { return impl.capture_video(frame); }, kDeadline));
+  expect_idle_passes(impl, "connected");
 }
 
 // The connection thread's check for a new name: only a name that differs from the one taken
