@@ -121,7 +121,8 @@ void ProcessPerTest::OnTestProgramStart(const testing::UnitTest& unit_test) {
   const int repeat = GTEST_FLAG_GET(repeat);
   if (tests.size() <= 1 && repeat == 1) return;
 
-  // The selection is made: the children must not narrow it to their shard again.
+  // The selection is made: the children must not narrow it to a shard again, nor overwrite one
+  // another's report file.
   unsetenv("GTEST_TOTAL_SHARDS");
   unsetenv("GTEST_SHARD_INDEX");
   unsetenv("GTEST_OUTPUT");
