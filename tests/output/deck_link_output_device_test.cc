@@ -281,6 +281,10 @@ struct RateCase {
   BMDTimeValue frame_duration;
   BMDTimeScale time_scale;
   int32_t fill_target;
+
+  friend void PrintTo(const RateCase& c, std::ostream* os) {
+    *os << c.frame_duration << "/" << c.time_scale;
+  }
 };
 
 class Timeline : public DeviceTest, public testing::WithParamInterface<RateCase> {};

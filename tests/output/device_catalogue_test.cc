@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <utility>
 
@@ -28,6 +29,8 @@ struct CatalogueCase {
   std::string errors;
   std::string listing;
   bool driver_present = true;
+
+  friend void PrintTo(const CatalogueCase& c, std::ostream* os) { *os << c.label; }
 };
 
 const std::vector<DeviceSpec> kAlphaBeta = {{u"Alpha", {"1080p25", "1080p30", "1080p50"}},

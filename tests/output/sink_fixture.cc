@@ -1,7 +1,5 @@
 #include "tests/output/sink_fixture.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "platform/ndi/sim_network.h"
@@ -42,20 +40,10 @@ SinkTest::SinkTest() {
   setenv("NDI_SIM_SOURCES", "", 1);
   unsetenv("NDI_SIM_FAIL");
   ndi_sim::reset();
-  const char* base = std::getenv("TMPDIR");
-  capture_dir = std::filesystem::path(base ? base : "/tmp") /
-                ("sink_test_" + std::to_string(::getpid()) + "_" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::filesystem::remove_all(capture_dir);
-}
-
-SinkTest::~SinkTest() {
-  std::error_code ignored;
-  std::filesystem::remove_all(capture_dir, ignored);
 }
 
 void SinkTest::configure(std::vector<decklink_sim::DeviceSpec> devices, bool driver_present) {
-  decklink_sim::configure({driver_present, std::move(devices), capture_dir.string()});
+  decklink_sim::configure({driver_present, std::move(devices), capture_dir.path().string()});
 }
 
 VideoSink& SinkTest::build() {
@@ -79,7 +67,7 @@ void SinkTest::connect_source() {
 }
 
 std::vector<PlayedFrame> SinkTest::frames(int card) const {
-  return test_support::read_played_frames(capture_dir / std::to_string(card) / "frames.log");
+  return test_support::read_played_frames(capture_dir.path() / std::to_string(card) / "frames.log");
 }
 
 std::vector<PlayedFrame> SinkTest::wait_for_frames(int card, std::size_t count,
@@ -109,7 +97,7 @@ std::vector<PlayedFrame> SinkTest::wait_for_run(int card, std::size_t count, std
 }
 
 std::vector<int32_t> SinkTest::audio(int card) const {
-  return test_support::read_played_audio(capture_dir / std::to_string(card) / "audio.raw");
+  return test_support::read_played_audio(capture_dir.path() / std::to_string(card) / "audio.raw");
 }
 
 CComPtr<IDeckLinkOutput> SinkTest::card_output(int card) {

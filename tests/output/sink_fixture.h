@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "source/video_source.h"
 #include "tests/support/played_frames.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace sink_test {
 
@@ -40,7 +40,6 @@ testing::AssertionResult plays_back_to_back(const std::vector<PlayedFrame>& run,
 class SinkTest : public testing::Test {
  protected:
   SinkTest();
-  ~SinkTest() override;
 
   // Once per test, before build().
   void configure(std::vector<decklink_sim::DeviceSpec> devices, bool driver_present = true);
@@ -66,7 +65,7 @@ class SinkTest : public testing::Test {
   bool video_output_enabled(int card, BMDDisplayMode mode);
 
   test_support::StderrCapture err;
-  std::filesystem::path capture_dir;
+  test_support::TempDir capture_dir{"sink-test"};
   VideoSource* video_source = nullptr;
 };
 

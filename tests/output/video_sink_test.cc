@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <thread>
 
@@ -81,6 +82,8 @@ struct Reselection {
   const char* first_mode;
   const char* second_mode;
   int64_t second_scale;
+
+  friend void PrintTo(const Reselection& r, std::ostream* os) { *os << r.label; }
 };
 
 class SinkReselectionTest : public SinkTest, public testing::WithParamInterface<Reselection> {};
@@ -112,6 +115,8 @@ struct Selection {
   const char* name;
   const char* reply;
   bool plays_card_b;
+
+  friend void PrintTo(const Selection& s, std::ostream* os) { *os << s.label; }
 };
 
 class SinkSelectionTest : public SinkTest, public testing::WithParamInterface<Selection> {};

@@ -2,8 +2,6 @@
 // capture of the SDI signal.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,11 +17,11 @@
 #include "output/deck_link_output_device.h"
 #include "platform/com/com_ptr.h"
 #include "platform/decklink/crc32.h"
-#include "platform/decklink/driver.h"
 #include "platform/decklink/sim_control.h"
 #include "tests/output/device_fixture.h"
 #include "tests/support/played_frames.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -32,27 +30,9 @@ using test_support::eventually;
 using test_support::PlayedFrame;
 using test_support::StderrCapture;
 
-enum CardIndex { playout_card, restart_card, faults_card, card_count };
-
-// The driver is configured once per process, with a card for each test, so that the tests
-// also pass when they share a process.
-const std::filesystem::path& capture_dir() {
-  static const std::filesystem::path dir = [] {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "output-device-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    decklink_sim::Config config;
-    config.capture_dir = pattern;
-    config.devices = {
-        {u"Playout", {"1080p25"}}, {u"Restart", {"1080p25", "1080p50"}}, {u"Faults", {"1080p25"}}};
-    decklink_sim::configure(config);
-    return std::filesystem::path(pattern);
-  }();
-  return dir;
-}
+enum CardIndex { playout_card, restart_card, faults_card };
 
 CComPtr<IDeckLink> card(int index) {
-  capture_dir();
   CComPtr<IDeckLinkIterator> iterator;
   EXPECT_EQ(CoCreateInstance(CLSID_CDeckLinkIterator, nullptr, CLSCTX_ALL, IID_IDeckLinkIterator,
                              reinterpret_cast<void**>(&iterator)),
@@ -70,9 +50,11 @@ int32_t source_sample(int64_t n, int c) { return int32_t((n + 1) * 16 + c); }
 class VirtualCardPlayout : public testing::Test {
  public:
   void open(CardIndex index) {
-    // Tests of this binary that run in the same process may have put a fake in the driver's
-    // place.
-    decklink_sim::register_driver_classes();
+    decklink_sim::configure({true,
+                             {{u"Playout", {"1080p25"}},
+                              {u"Restart", {"1080p25", "1080p50"}},
+                              {u"Faults", {"1080p25"}}},
+                             capture.path().string()});
     card_index = index;
     deckLink = card(index);
     ASSERT_TRUE(deckLink);
@@ -92,14 +74,9 @@ class VirtualCardPlayout : public testing::Test {
   void TearDown() override {
     if (device) device->stop_output();
     decklink_sim::clear_faults();
-    // The cards write into one directory; it goes once the last test that reads it is done.
-    static int finished = 0;
-    if (++finished == testing::UnitTest::GetInstance()->current_test_suite()->test_to_run_count()) {
-      std::filesystem::remove_all(capture_dir());
-    }
   }
 
-  std::filesystem::path dir() const { return capture_dir() / std::to_string(card_index); }
+  std::filesystem::path dir() const { return capture.path() / std::to_string(card_index); }
 
   // A source of audio that counts on from one sample frame to the next.
   void bind_counting_source() {
@@ -150,6 +127,7 @@ class VirtualCardPlayout : public testing::Test {
     return frames;
   }
 
+  const test_support::TempDir capture{"output-device"};
   CardIndex card_index = playout_card;
   CComPtr<IDeckLink> deckLink;
   CComQIPtr<IDeckLinkOutput> output;

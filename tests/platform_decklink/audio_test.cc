@@ -8,6 +8,7 @@
 
 #include "tests/platform_decklink/card_fixture.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -55,8 +56,8 @@ class AudioTest : public testing::Test {
     return written;
   }
 
-  decklink_test::TempDir capture{"audio"};
-  const std::string capture_dir = capture.path();
+  const test_support::TempDir capture{"decklink-audio"};
+  const std::string capture_dir = capture.path().string();
   CComPtr<IDeckLinkOutput> output = decklink_test::single_card_output({"1080p50"}, capture_dir);
   CComPtr<Recorder> recorder;
 };

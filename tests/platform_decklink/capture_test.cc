@@ -9,6 +9,7 @@
 #include "platform/decklink/crc32.h"
 #include "tests/platform_decklink/card_fixture.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -78,8 +79,8 @@ TEST(FrameLine, NamesTheFrameItsPixelsResultAndPackets) {
 }
 
 TEST(Capture, EachCardWritesWhatItPlaysOut) {
-  const decklink_test::TempDir capture("capture");
-  const std::string dir = capture.path();
+  const test_support::TempDir capture("decklink-capture");
+  const std::string dir = capture.path().string();
   decklink_sim::configure({true, {{u"Zero", {"1080p50"}}, {u"One", {"1080p50"}}}, dir});
   CComPtr<IDeckLinkOutput> output = decklink_test::output_of(decklink_test::enumerate_cards()[1]);
   EXPECT_EQ(read_file(dir + "/0/frames.log"), "");
@@ -124,8 +125,8 @@ TEST(Capture, EachCardWritesWhatItPlaysOut) {
 }
 
 TEST(Capture, OutputWithoutVancSendsNoPackets) {
-  const decklink_test::TempDir capture("novanc");
-  const std::string dir = capture.path();
+  const test_support::TempDir capture("decklink-novanc");
+  const std::string dir = capture.path().string();
   CComPtr<IDeckLinkOutput> output = decklink_test::single_card_output({"1080p50"}, dir);
   ASSERT_EQ(output->EnableVideoOutput(bmdModeHD1080p50, BMDVideoOutputFlags(0)), S_OK);
   ASSERT_EQ(output->StartScheduledPlayback(0, 50000, 1.0), S_OK);

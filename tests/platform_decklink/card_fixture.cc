@@ -1,11 +1,8 @@
 #include "tests/platform_decklink/card_fixture.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -63,19 +60,6 @@ std::string read_file(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-TempDir::TempDir(const std::string& name) {
-  const char* base = std::getenv("TMPDIR");
-  dir = (std::filesystem::path(base ? base : "/tmp") /
-         ("decklink_test_" + std::to_string(::getpid()) + "_" + name))
-            .string();
-  std::filesystem::remove_all(dir);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
 }
 
 HRESULT Recorder::ScheduledFrameCompleted(IDeckLinkVideoFrame* frame,

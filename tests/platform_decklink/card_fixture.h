@@ -36,19 +36,6 @@ CComPtr<IDeckLinkMutableVideoFrame> make_frame(IDeckLinkOutput* output, int32_t 
 void start_playout(IDeckLinkOutput* output);
 
 std::string read_file(const std::string& path);
-// A fresh directory under the temporary directory, removed with the object.
-class TempDir {
- public:
-  explicit TempDir(const std::string& name);
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return dir; }
-
- private:
-  std::string dir;
-};
 
 // The application's side of a card: records what the driver calls, and runs the hooks that a
 // test sets before registering it.

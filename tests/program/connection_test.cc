@@ -12,6 +12,7 @@
 #include "tests/program/program_fixture.h"
 #include "tests/server/raw_client.h"
 #include "tests/server/ws_client.h"
+#include "tests/support/param_name.h"
 #include "tests/support/stderr_capture.h"
 
 namespace {
@@ -119,6 +120,7 @@ TEST_P(OtherAddressTest, IsRefused) {
   EXPECT_EQ(client.connect(GetParam()), boost::asio::error::connection_refused);
 }
 
-INSTANTIATE_TEST_SUITE_P(Addresses, OtherAddressTest, testing::Values("::1", "127.0.0.2"));
+INSTANTIATE_TEST_SUITE_P(Addresses, OtherAddressTest, testing::Values("::1", "127.0.0.2"),
+                         [](const auto& info) { return test_support::param_name(info.param); });
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +15,7 @@
 #include "tests/server/ws_client.h"
 #include "tests/support/played_frames.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -80,17 +80,7 @@ class PlayedAudio {
 
 class OnAirTest : public ProgramTest {
  protected:
-  void TearDown() override {
-    ProgramTest::TearDown();
-    std::filesystem::remove_all(capture);
-  }
-
-  static std::filesystem::path make_capture_dir() {
-    char path[] = "/tmp/program-capture-XXXXXX";
-    return mkdtemp(path) ? path : "";
-  }
-
-  const std::filesystem::path capture = make_capture_dir();
+  const test_support::TempDir capture{"program-capture"};
 };
 
 std::string reply_to(WsClient& client, const std::string& message, bool binary = false) {
@@ -102,11 +92,10 @@ std::string reply_to(WsClient& client, const std::string& message, bool binary =
 }
 
 TEST_F(OnAirTest, PlaysTheSourceWithTallyPayloadsAndRemappedAudio) {
-  ASSERT_FALSE(capture.empty());
   ASSERT_TRUE(start_ready({{"NDI_SIM_SOURCES", "Camera 1|720x576@25"},
                            {"DECKLINK_SIM_DEVICES", "Card A|PAL"},
-                           {"DECKLINK_SIM_CAPTURE", capture.string()}}));
-  const std::filesystem::path card = capture / "0";
+                           {"DECKLINK_SIM_CAPTURE", capture.path().string()}}));
+  const std::filesystem::path card = capture.path() / "0";
   // Output channel i carries input channel (i + 3) mod 16: not its own inverse, so a map
   // applied backwards shows.
   ChannelMap rotation;

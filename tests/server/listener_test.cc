@@ -18,6 +18,7 @@
 #include "tests/server/fake_facades.h"
 #include "tests/server/server_fixture.h"
 #include "tests/server/ws_client.h"
+#include "tests/support/param_name.h"
 
 namespace {
 
@@ -101,7 +102,8 @@ TEST_P(OtherAddressTest, IsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, OtherAddressTest,
-                         testing::Values("::1", "127.0.0.2", "127.0.1.1"));
+                         testing::Values("::1", "127.0.0.2", "127.0.1.1"),
+                         [](const auto& info) { return test_support::param_name(info.param); });
 
 TEST_F(ServerTest, ListensOnlyOnIpv4LoopbackWithTheLargestBacklog) {
   int somaxconn = 0;

@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/process_per_test.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -13,7 +17,9 @@
 // test process must not run static destructors under them: leave with _Exit once the
 // results are out (after the leak check, which only reports memory nothing can reach).
 int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv, argv + argc);
   testing::InitGoogleMock(&argc, argv);
+  testing::UnitTest::GetInstance()->listeners().Append(new test_support::ProcessPerTest(arguments));
   const int rc = RUN_ALL_TESTS();
   std::cout.flush();
   std::cerr.flush();
