@@ -353,13 +353,7 @@ void VirtualCard::deliver(Delivery delivery) {
   switch (delivery.kind) {
     case Delivery::Kind::frame_completed: {
       const ScheduledFrame& f = delivery.frame;
-      if (capture) {
-        const auto& packets = f.frame->packets();
-        capture->write_frame_line(frame_line(
-            {captured_frames++, f.time, f.duration, f.scale, f.frame->GetWidth(),
-             f.frame->GetHeight(), f.frame->GetRowBytes(), f.frame->pixels(), f.result,
-             f.vanc ? std::span(packets) : std::span<const CComPtr<IDeckLinkAncillaryPacket>>()}));
-      }
+      if (capture) capture->capture_frame({f.frame, f.time, f.duration, f.scale, f.result, f.vanc});
       video_callback.call(
           0,
           [&](IDeckLinkVideoOutputCallback* callback) {
@@ -404,7 +398,7 @@ void VirtualCard::run_audio() {
     const bool render = audio_enabled;
     const bool preroll = !playing;
     lock.unlock();
-    if (capture && !played.empty()) capture->write_audio(played);
+    if (capture && !played.empty()) capture->capture_audio(std::move(played));
     played.clear();
     if (render) {
       audio_callback.call(0, [&](IDeckLinkAudioOutputCallback* callback) {
