@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/decklink/crc32.h"
 #include "platform/decklink/process_stop.h"
@@ -91,8 +92,10 @@ CardCapture::CardCapture(const std::filesystem::path& dir)
 
 void CardCapture::capture_frame(Frame frame) { enqueue({Clock::now(), std::move(frame)}); }
 
-void CardCapture::capture_audio(std::vector<int32_t> samples) {
+std::vector<int32_t> CardCapture::capture_audio(std::vector<int32_t> samples) {
   enqueue({Clock::now(), std::move(samples)});
+  std::lock_guard lock(mutex);
+  return std::exchange(spare_samples, {});
 }
 
 void CardCapture::enqueue(Work work) {
@@ -139,6 +142,10 @@ void CardCapture::run() {
       std::lock_guard lock(mutex);
       done.emplace(std::move(queue.front()));
       queue.pop_front();
+      if (auto* samples = std::get_if<std::vector<int32_t>>(&done->what)) {
+        samples->clear();
+        spare_samples.swap(*samples);
+      }
     }
   }
 }

@@ -47,7 +47,9 @@ class CardCapture {
   // flushed, so that a test can read the files while the card plays. A write that fails, or a
   // capture that falls more than a second behind what is queued, stops the process.
   void capture_frame(Frame frame);
-  void capture_audio(std::vector<int32_t> samples);
+  // Gives back an empty buffer for the next samples, with the memory of samples already
+  // written, so that steady playout allocates nothing.
+  std::vector<int32_t> capture_audio(std::vector<int32_t> samples);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -72,6 +74,7 @@ class CardCapture {
   // Guarded by mutex. The front stays queued while the capture thread writes it, so that its
   // age tells how far the capture is behind.
   std::deque<Work> queue;
+  std::vector<int32_t> spare_samples;
   // Capture thread only.
   uint64_t frames_written = 0;
 };

@@ -353,13 +353,14 @@ void VirtualCard::deliver(Delivery delivery) {
   switch (delivery.kind) {
     case Delivery::Kind::frame_completed: {
       const ScheduledFrame& f = delivery.frame;
-      if (capture) capture->capture_frame({f.frame, f.time, f.duration, f.scale, f.result, f.vanc});
       video_callback.call(
           0,
           [&](IDeckLinkVideoOutputCallback* callback) {
             callback->ScheduledFrameCompleted(f.frame, f.result);
           },
           delivery.registration);
+      // After the callback, so that waking the capture thread never holds up the application.
+      if (capture) capture->capture_frame({f.frame, f.time, f.duration, f.scale, f.result, f.vanc});
       break;
     }
     case Delivery::Kind::playback_stopped:
@@ -398,13 +399,12 @@ void VirtualCard::run_audio() {
     const bool render = audio_enabled;
     const bool preroll = !playing;
     lock.unlock();
-    if (capture && !played.empty()) capture->capture_audio(std::move(played));
-    played.clear();
     if (render) {
       audio_callback.call(0, [&](IDeckLinkAudioOutputCallback* callback) {
         callback->RenderAudioSamples(preroll);
       });
     }
+    if (capture && !played.empty()) played = capture->capture_audio(std::move(played));
     lock.lock();
   }
 }
