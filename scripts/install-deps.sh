@@ -7,6 +7,7 @@ packages=(
   libboost1.81-dev libboost-system1.81-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
+  libisal-dev
   iproute2 util-linux
 )
 

@@ -1,9 +1,11 @@
 // The virtual card's frame path at 2160p: CreateVideoFrame, buffer access and
 // ScheduleVideoFrame with the pixels copied in, against a plain copy of the same bytes, with
-// the minor page faults per frame beside the time. And the capture checksum of one frame.
+// the minor page faults per frame beside the time. And the capture checksum of one frame,
+// against a copy of it.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -140,12 +142,31 @@ void BM_Memcpy2160p(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy2160p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The checksum that the capture takes of every frame, timed beside a copy of the same frame in
+// each iteration, so that crc_per_memcpy compares the two under the same load.
 void BM_CaptureCrc2160p(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   std::vector<uint8_t> frame(frame_bytes, 0x5A);
-  for (auto _ : state) benchmark::DoNotOptimize(decklink_sim::crc32(frame));
+  std::vector<uint8_t> copy(frame_bytes, 0);
+  Clock::duration crc_time{};
+  Clock::duration copy_time{};
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    benchmark::DoNotOptimize(decklink_sim::crc32(frame));
+    const Clock::time_point checked = Clock::now();
+    std::memcpy(copy.data(), frame.data(), frame_bytes);
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+    const Clock::time_point copied = Clock::now();
+    crc_time += checked - start;
+    copy_time += copied - checked;
+    state.SetIterationTime(std::chrono::duration<double>(checked - start).count());
+  }
+  state.counters["crc_per_memcpy"] =
+      std::chrono::duration<double>(crc_time) / std::chrono::duration<double>(copy_time);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame_bytes));
 }
-BENCHMARK(BM_CaptureCrc2160p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureCrc2160p)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 

@@ -1,20 +1,52 @@
 #include "platform/decklink/card_capture.h"
 
 #include <bit>
+#include <cerrno>
 #include <cinttypes>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "platform/decklink/crc32.h"
+#include "platform/decklink/process_stop.h"
+#include "platform/decklink/sim_control.h"
 
 namespace decklink_sim {
 
 namespace {
 
+// What stands still behind the card for longer is taken for a capture that cannot keep up.
+constexpr auto max_lag = std::chrono::seconds(1);
+
+std::string error_text(int error) { return std::generic_category().message(error); }
+
 std::unique_ptr<std::FILE, int (*)(std::FILE*)> open_empty(const std::filesystem::path& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
                                                        &std::fclose);
-  if (!file) throw std::runtime_error("cannot write " + path.string());
+  if (!file) {
+    const int error = errno;
+    throw std::runtime_error("cannot write " + path.string() + ": " + error_text(error));
+  }
   return file;
+}
+
+struct CaptureHold {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool held = false;
+};
+
+CaptureHold& capture_hold() {
+  static CaptureHold& hold = *new CaptureHold;
+  return hold;
+}
+
+void wait_while_held() {
+  CaptureHold& hold = capture_hold();
+  std::unique_lock lock(hold.mutex);
+  hold.released.wait(lock, [&] { return !hold.held; });
 }
 
 constexpr char hex_digits[] = "0123456789abcdef";
@@ -35,25 +67,96 @@ const char* result_name(BMDOutputFrameCompletionResult result) {
 
 }  // namespace
 
+void hold_capture(bool held) {
+  CaptureHold& hold = capture_hold();
+  {
+    std::lock_guard lock(hold.mutex);
+    hold.held = held;
+  }
+  hold.released.notify_all();
+}
+
 CardCapture::CardCapture(const std::filesystem::path& dir)
-    : frames(nullptr, &std::fclose), audio(nullptr, &std::fclose) {
+    : dir(dir),
+      frames_path(dir / "frames.log"),
+      audio_path(dir / "audio.raw"),
+      frames(nullptr, &std::fclose),
+      audio(nullptr, &std::fclose) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error) throw std::runtime_error("cannot create " + dir.string() + ": " + error.message());
-  frames = open_empty(dir / "frames.log");
-  audio = open_empty(dir / "audio.raw");
+  frames = open_empty(frames_path);
+  audio = open_empty(audio_path);
+  std::thread(&CardCapture::run, this).detach();
 }
 
-void CardCapture::write_frame_line(const std::string& line) {
-  std::fputs(line.c_str(), frames.get());
-  std::fputc('\n', frames.get());
-  std::fflush(frames.get());
+void CardCapture::capture_frame(Frame frame) { enqueue({Clock::now(), std::move(frame)}); }
+
+std::vector<int32_t> CardCapture::capture_audio(std::vector<int32_t> samples) {
+  enqueue({Clock::now(), std::move(samples)});
+  std::lock_guard lock(mutex);
+  return std::exchange(spare_samples, {});
 }
 
-void CardCapture::write_audio(std::span<const int32_t> samples) {
-  static_assert(std::endian::native == std::endian::little);
-  std::fwrite(samples.data(), sizeof(int32_t), samples.size(), audio.get());
-  std::fflush(audio.get());
+void CardCapture::enqueue(Work work) {
+  {
+    std::lock_guard lock(mutex);
+    // Dropping lines would pass a broken capture off as a whole one, and waiting for the
+    // capture would hold up the card, so a capture that cannot keep up ends the run.
+    if (!queue.empty() && work.queued - queue.front().queued > max_lag) {
+      stop_process("DECKLINK_SIM_CAPTURE: the capture into " + dir.string() +
+                   " fell more than a second behind the card");
+    }
+    queue.push_back(std::move(work));
+  }
+  queued.notify_one();
+}
+
+void CardCapture::run() {
+  for (;;) {
+    const Work* work = nullptr;
+    {
+      std::unique_lock lock(mutex);
+      queued.wait(lock, [&] { return !queue.empty(); });
+      // Only this thread removes entries, and adding at the back leaves this one in place.
+      work = &queue.front();
+    }
+    wait_while_held();
+    if (const auto* f = std::get_if<Frame>(&work->what)) {
+      const auto& packets = f->frame->packets();
+      const std::string line =
+          frame_line({frames_written++, f->time, f->duration, f->scale, f->frame->GetWidth(),
+                      f->frame->GetHeight(), f->frame->GetRowBytes(), f->frame->pixels(), f->result,
+                      f->vanc ? std::span(packets)
+                              : std::span<const CComPtr<IDeckLinkAncillaryPacket>>()}) +
+          '\n';
+      write(frames.get(), frames_path, line.data(), line.size());
+    } else {
+      static_assert(std::endian::native == std::endian::little);
+      const auto& samples = std::get<std::vector<int32_t>>(work->what);
+      write(audio.get(), audio_path, samples.data(), samples.size() * sizeof(int32_t));
+    }
+    // Released after the lock, as the frame's last reference may go with it.
+    std::optional<Work> done;
+    {
+      std::lock_guard lock(mutex);
+      done.emplace(std::move(queue.front()));
+      queue.pop_front();
+      if (auto* samples = std::get_if<std::vector<int32_t>>(&done->what)) {
+        samples->clear();
+        spare_samples.swap(*samples);
+      }
+    }
+  }
+}
+
+void CardCapture::write(std::FILE* file, const std::filesystem::path& path, const void* data,
+                        size_t size) {
+  if (std::fwrite(data, 1, size, file) != size || std::fflush(file) != 0) {
+    const int error = errno;
+    // A capture cut short (a full disk) must not pass for what the card played.
+    stop_process("DECKLINK_SIM_CAPTURE: cannot write " + path.string() + ": " + error_text(error));
+  }
 }
 
 std::string frame_line(const CompletedFrame& frame) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// CRC-32 (the polynomial of Ethernet and zip), fast enough for a 2160p frame per frame period
-// on the completion thread.
+// CRC-32 (the polynomial of Ethernet and zip), by ISA-L's carry-less multiply: well under a
+// frame copy's time for a 2160p frame.
 
 #include <cstdint>
 #include <span>

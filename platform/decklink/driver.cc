@@ -1,8 +1,6 @@
 #include "platform/decklink/driver.h"
 
-#include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <stdexcept>
 #include <string>
 
@@ -10,6 +8,7 @@
 #include "platform/decklink/driver_config.h"
 #include "platform/decklink/driver_instance.h"
 #include "platform/decklink/fault_table.h"
+#include "platform/decklink/process_stop.h"
 
 namespace decklink_sim {
 
@@ -21,8 +20,7 @@ std::unique_ptr<CardCapture> capture_for(const std::string& dir, size_t index) {
     return std::make_unique<CardCapture>(std::filesystem::path(dir) / std::to_string(index));
   } catch (const std::runtime_error& e) {
     // A test that asked for a capture must not run without one.
-    std::cerr << "DECKLINK_SIM_CAPTURE: " << e.what() << std::endl;
-    std::abort();
+    stop_process(std::string("DECKLINK_SIM_CAPTURE: ") + e.what());
   }
 }
 

@@ -1,13 +1,13 @@
 #include "platform/decklink/driver_config.h"
 
 #include <cstdlib>
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "platform/decklink/display_mode_table.h"
+#include "platform/decklink/process_stop.h"
 #include "platform/split.h"
 
 namespace decklink_sim {
@@ -115,8 +115,7 @@ Config take_config() {
     return config_from_environment();
   } catch (const std::invalid_argument& e) {
     // A misconfigured test run must not pass as a run without cards.
-    std::cerr << "DECKLINK_SIM_DEVICES: " << e.what() << std::endl;
-    std::abort();
+    stop_process(std::string("DECKLINK_SIM_DEVICES: ") + e.what());
   }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// Control of the virtual DeckLink driver for tests in the same process: its cards and the
-// faults its calls report. Without configure(), the driver reads its configuration from the
-// environment when it is first used (README.md).
+// Control of the virtual DeckLink driver for tests in the same process: its cards, the faults
+// its calls report and its capture. Without configure(), the driver reads its configuration from
+// the environment when it is first used (README.md).
 
 #include <string>
 #include <vector>
@@ -80,6 +80,10 @@ struct Config {
 // used (before the first CoCreateInstance of a DeckLink class); throws std::logic_error
 // after, and std::invalid_argument for a mode name outside the table.
 void configure(const Config& config);
+
+// While held, the cards' capture threads write nothing: what the cards play out waits in their
+// capture queues, where it still counts towards the second that a capture may fall behind.
+void hold_capture(bool held);
 
 // Every mode of the table, by name, in table order.
 std::vector<std::string> all_mode_names();

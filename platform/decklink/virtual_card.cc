@@ -353,19 +353,14 @@ void VirtualCard::deliver(Delivery delivery) {
   switch (delivery.kind) {
     case Delivery::Kind::frame_completed: {
       const ScheduledFrame& f = delivery.frame;
-      if (capture) {
-        const auto& packets = f.frame->packets();
-        capture->write_frame_line(frame_line(
-            {captured_frames++, f.time, f.duration, f.scale, f.frame->GetWidth(),
-             f.frame->GetHeight(), f.frame->GetRowBytes(), f.frame->pixels(), f.result,
-             f.vanc ? std::span(packets) : std::span<const CComPtr<IDeckLinkAncillaryPacket>>()}));
-      }
       video_callback.call(
           0,
           [&](IDeckLinkVideoOutputCallback* callback) {
             callback->ScheduledFrameCompleted(f.frame, f.result);
           },
           delivery.registration);
+      // After the callback, so that waking the capture thread never holds up the application.
+      if (capture) capture->capture_frame({f.frame, f.time, f.duration, f.scale, f.result, f.vanc});
       break;
     }
     case Delivery::Kind::playback_stopped:
@@ -404,13 +399,12 @@ void VirtualCard::run_audio() {
     const bool render = audio_enabled;
     const bool preroll = !playing;
     lock.unlock();
-    if (capture && !played.empty()) capture->write_audio(played);
-    played.clear();
     if (render) {
       audio_callback.call(0, [&](IDeckLinkAudioOutputCallback* callback) {
         callback->RenderAudioSamples(preroll);
       });
     }
+    if (capture && !played.empty()) played = capture->capture_audio(std::move(played));
     lock.lock();
   }
 }

@@ -31,7 +31,8 @@ namespace decklink_sim {
 class VirtualCard final
     : public ComObject<IDeckLink, IDeckLinkOutput, IDeckLinkStatus, IDeckLinkNotification> {
  public:
-  // capture: where the card writes what it plays out; null: nowhere.
+  // capture: where the card writes what it plays out, on the capture's own thread; null:
+  // nowhere.
   VirtualCard(int index, std::u16string name, std::vector<const DisplayModeInfo*> modes,
               std::unique_ptr<CardCapture> capture);
 
@@ -134,8 +135,6 @@ class VirtualCard final
   Clock::time_point audio_origin;
   int64_t audio_played = 0;
   std::vector<int32_t> audio_to_capture;
-  // Video thread only.
-  uint64_t captured_frames = 0;
 };
 
 }  // namespace decklink_sim

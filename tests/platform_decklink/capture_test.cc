@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <boost/crc.hpp>
+#include <chrono>
+#include <filesystem>
 #include <random>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "platform/decklink/card_capture.h"
@@ -13,6 +16,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using decklink_test::make_frame;
 using decklink_test::read_file;
 using test_support::eventually;
@@ -139,6 +143,95 @@ TEST(Capture, OutputWithoutVancSendsNoPackets) {
   const std::string log = dir + "/0/frames.log";
   ASSERT_TRUE(eventually([&] { return lines_of(read_file(log)).size() == 1; }));
   EXPECT_TRUE(read_file(log).ends_with("result displayed\n"));
+}
+
+TEST(Capture, EveryFrameIsWrittenInOrderWhileCompletionsGoOnWithoutIt) {
+  const decklink_test::TempDir capture("held");
+  const std::string dir = capture.path();
+  CComPtr<IDeckLinkOutput> output = decklink_test::single_card_output({"1080p50"}, dir);
+  CComPtr<decklink_test::Recorder> recorder;
+  recorder.Attach(new decklink_test::Recorder);
+  ASSERT_EQ(output->SetScheduledFrameCompletionCallback(recorder), S_OK);
+  ASSERT_EQ(output->EnableVideoOutput(bmdModeHD1080p50, bmdVideoOutputVANC), S_OK);
+
+  constexpr int count = 8;
+  std::atomic<bool> packet_gone[count] = {};
+  for (int k = 0; k < count; ++k) {
+    auto frame = make_frame(output, 48, 2, static_cast<uint8_t>(k));
+    CComQIPtr<IDeckLinkVideoFrameAncillaryPackets> packets(frame);
+    CComPtr<IDeckLinkAncillaryPacket> packet;
+    packet.Attach(
+        new decklink_test::TestPacket(0x53, 16, std::string(1, char('a' + k)), &packet_gone[k]));
+    ASSERT_EQ(packets->AttachPacket(packet), S_OK);
+    ASSERT_EQ(output->ScheduleVideoFrame(frame, k * 100, 100, 50000), S_OK);
+  }
+  decklink_sim::hold_capture(true);
+  ASSERT_EQ(output->StartScheduledPlayback(0, 50000, 1.0), S_OK);
+
+  // The card completes every frame with its capture held, and the capture keeps each frame
+  // until it has written it.
+  ASSERT_TRUE(eventually([&] { return recorder->completions().size() == count; }));
+  EXPECT_EQ(read_file(dir + "/0/frames.log"), "");
+  for (int k = 0; k < count; ++k) EXPECT_FALSE(packet_gone[k]) << "frame " << k;
+
+  decklink_sim::hold_capture(false);
+  const std::string log = dir + "/0/frames.log";
+  ASSERT_TRUE(eventually([&] { return lines_of(read_file(log)).size() == count; }));
+  std::vector<std::string> expected;
+  for (int k = 0; k < count; ++k) {
+    const std::string pixels(256, char(k));
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "frame %d time %d duration 100 scale 50000 48x2 rowbytes 128 crc32 %08x "
+                  "result displayed vanc 16/51/53/%02x",
+                  k, k * 100, reference_crc(pixels.data(), pixels.size()), 'a' + k);
+    expected.push_back(line);
+  }
+  EXPECT_EQ(lines_of(read_file(log)), expected);
+  for (int k = 0; k < count; ++k) {
+    EXPECT_TRUE(eventually([&] { return packet_gone[k].load(); })) << "frame " << k;
+  }
+}
+
+// The card's threads stop the process; this only returns, failing the death test, when they do
+// not in time.
+void await_stop() { std::this_thread::sleep_for(20s); }
+
+// Plays one frame and audio into a capture directory laid out beforehand.
+void play_into(const std::string& dir) {
+  CComPtr<IDeckLinkOutput> output = decklink_test::single_card_output({"1080p50"}, dir);
+  decklink_test::start_playout(output);
+  ASSERT_EQ(output->ScheduleVideoFrame(make_frame(output), 1000, 1000, 50000), S_OK);
+}
+
+// The driver runs only in the forked child, so the test process forks with a single thread.
+TEST(CaptureDeathTest, AWriteThatFailsStopsTheProcess) {
+  for (const char* file : {"frames.log", "audio.raw"}) {
+    const decklink_test::TempDir capture("full");
+    std::filesystem::create_directories(capture.path() + "/0");
+    std::filesystem::create_symlink("/dev/full", capture.path() + "/0/" + file);
+    EXPECT_EXIT(
+        {
+          play_into(capture.path());
+          await_stop();
+        },
+        testing::ExitedWithCode(2),
+        std::string("DECKLINK_SIM_CAPTURE: cannot write .*/0/") + file +
+            ": No space left on device")
+        << file;
+  }
+}
+
+TEST(CaptureDeathTest, ACaptureASecondBehindStopsTheProcess) {
+  const decklink_test::TempDir capture("behind");
+  EXPECT_EXIT(
+      {
+        decklink_sim::hold_capture(true);
+        play_into(capture.path());
+        await_stop();
+      },
+      testing::ExitedWithCode(2),
+      "DECKLINK_SIM_CAPTURE: the capture into .*/0 fell more than a second behind the card");
 }
 
 }  // namespace

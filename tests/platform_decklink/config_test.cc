@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include "platform/com/bstr.h"
@@ -103,9 +104,41 @@ TEST(Environment, AbsentDriverRegistersNoClass) {
             REGDB_E_CLASSNOTREG);
 }
 
-TEST(Environment, UnknownModeStopsTheProcessLoudly) {
-  setenv("DECKLINK_SIM_DEVICES", "A|1080p26", 1);
-  EXPECT_DEATH(enumerate_cards(), "unknown display mode \"1080p26\"");
+// The driver runs only in the forked child, so the test process forks with a single thread.
+TEST(EnvironmentDeathTest, BadConfigurationExitsWithStatusTwoAndSaysWhy) {
+  const decklink_test::TempDir capture("unwritable");
+  const std::string dir = capture.path();
+  struct Case {
+    const char* devices;
+    std::string capture_dir;
+    // A directory made where the capture wants a file.
+    const char* blocking_directory;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"A|1080p26", "", nullptr, "DECKLINK_SIM_DEVICES: unknown display mode \"1080p26\""},
+      {"Bad\xC3|PAL", "", nullptr, "DECKLINK_SIM_DEVICES: card name is not UTF-8"},
+      {"A", "/dev/null/capture", nullptr,
+       "DECKLINK_SIM_CAPTURE: cannot create /dev/null/capture/0: Not a directory"},
+      {"A", dir, "0/frames.log",
+       "DECKLINK_SIM_CAPTURE: cannot write " + dir + "/0/frames.log: Is a directory"},
+      {"A", dir, "0/audio.raw",
+       "DECKLINK_SIM_CAPTURE: cannot write " + dir + "/0/audio.raw: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          std::filesystem::remove_all(dir);
+          if (c.blocking_directory) {
+            std::filesystem::create_directories(dir + "/" + c.blocking_directory);
+          }
+          setenv("DECKLINK_SIM_DEVICES", c.devices, 1);
+          setenv("DECKLINK_SIM_CAPTURE", c.capture_dir.c_str(), 1);
+          enumerate_cards();
+        },
+        testing::ExitedWithCode(2), c.message)
+        << c.devices << " " << c.capture_dir;
+  }
 }
 
 TEST(Configure, IsRefusedOnceTheDriverIsInUse) {
