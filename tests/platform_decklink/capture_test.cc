@@ -146,8 +146,8 @@ TEST(Capture, OutputWithoutVancSendsNoPackets) {
 }
 
 TEST(Capture, EveryFrameIsWrittenInOrderWhileCompletionsGoOnWithoutIt) {
-  const decklink_test::TempDir capture("held");
-  const std::string dir = capture.path();
+  const test_support::TempDir capture("held");
+  const std::string dir = capture.path().string();
   CComPtr<IDeckLinkOutput> output = decklink_test::single_card_output({"1080p50"}, dir);
   CComPtr<decklink_test::Recorder> recorder;
   recorder.Attach(new decklink_test::Recorder);
@@ -207,12 +207,13 @@ void play_into(const std::string& dir) {
 // The driver runs only in the forked child, so the test process forks with a single thread.
 TEST(CaptureDeathTest, AWriteThatFailsStopsTheProcess) {
   for (const char* file : {"frames.log", "audio.raw"}) {
-    const decklink_test::TempDir capture("full");
-    std::filesystem::create_directories(capture.path() + "/0");
-    std::filesystem::create_symlink("/dev/full", capture.path() + "/0/" + file);
+    const test_support::TempDir capture("full");
+    const std::string dir = capture.path().string();
+    std::filesystem::create_directories(dir + "/0");
+    std::filesystem::create_symlink("/dev/full", dir + "/0/" + file);
     EXPECT_EXIT(
         {
-          play_into(capture.path());
+          play_into(dir);
           await_stop();
         },
         testing::ExitedWithCode(2),
@@ -223,11 +224,11 @@ TEST(CaptureDeathTest, AWriteThatFailsStopsTheProcess) {
 }
 
 TEST(CaptureDeathTest, ACaptureASecondBehindStopsTheProcess) {
-  const decklink_test::TempDir capture("behind");
+  const test_support::TempDir capture("behind");
   EXPECT_EXIT(
       {
         decklink_sim::hold_capture(true);
-        play_into(capture.path());
+        play_into(capture.path().string());
         await_stop();
       },
       testing::ExitedWithCode(2),

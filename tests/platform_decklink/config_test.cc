@@ -7,6 +7,7 @@
 #include "platform/com/bstr.h"
 #include "platform/decklink/driver_config.h"
 #include "tests/platform_decklink/card_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -106,8 +107,8 @@ TEST(Environment, AbsentDriverRegistersNoClass) {
 
 // The driver runs only in the forked child, so the test process forks with a single thread.
 TEST(EnvironmentDeathTest, BadConfigurationExitsWithStatusTwoAndSaysWhy) {
-  const decklink_test::TempDir capture("unwritable");
-  const std::string dir = capture.path();
+  const test_support::TempDir capture("unwritable");
+  const std::string dir = capture.path().string();
   struct Case {
     const char* devices;
     std::string capture_dir;
