@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/write.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/asio/error.hpp>
 #include <string>
 
 #include "tests/program/program_fixture.h"
@@ -11,7 +10,6 @@
 
 namespace {
 
-namespace http = boost::beast::http;
 using test_support::client_frame;
 using test_support::http_exchange;
 using test_support::ProgramTest;
@@ -27,11 +25,11 @@ TEST_F(ProgramTest, PlainHttpRequestGetsBadRequestWithTheServerFieldAndOneAccept
   const std::string console = program->err();
 
   const auto response = http_exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  EXPECT_EQ(response.result(), http::status::bad_request);
-  EXPECT_EQ(response[http::field::server], "Boost.Beast/322 websocket-server-async");
-  ASSERT_FALSE(response.body().empty());
+  EXPECT_EQ(response.status, 400u);
+  EXPECT_EQ(response.field("Server"), "Boost.Beast/322 websocket-server-async");
+  ASSERT_FALSE(response.body.empty());
   ASSERT_TRUE(program->wait_for_err("accept: "));
-  EXPECT_EQ(program->err(), console + "accept: " + response.body() + "\n");
+  EXPECT_EQ(program->err(), console + "accept: " + response.body + "\n");
 }
 
 TEST_F(ProgramTest, CleanCloseLeavesNoLine) {
@@ -47,7 +45,7 @@ TEST_F(ProgramTest, CleanCloseLeavesNoLine) {
   // A later connection's refusal marks a point after the closed session has ended.
   const auto refused = http_exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_TRUE(program->wait_for_err("accept: "));
-  EXPECT_EQ(program->err(), console + "getsinks\naccept: " + refused.body() + "\n");
+  EXPECT_EQ(program->err(), console + "getsinks\naccept: " + refused.body + "\n");
 }
 
 TEST_F(ProgramTest, DroppedConnectionLeavesOneReadLineAndItsPartMessageReachesNothing) {
@@ -59,7 +57,7 @@ TEST_F(ProgramTest, DroppedConnectionLeavesOneReadLineAndItsPartMessageReachesNo
     ASSERT_FALSE(dropping.connect());
     // The header announces the whole message; 8 of its bytes follow.
     const std::string frame = client_frame(true, 0x1, "setsink\tPAL\tCard A").substr(0, 6 + 8);
-    boost::asio::write(dropping.socket(), boost::asio::buffer(frame));
+    dropping.write_raw(frame);
   }
   ASSERT_TRUE(test_support::eventually(
       [&] { return program->err().size() > console.size() && program->err().ends_with("\n"); }));
