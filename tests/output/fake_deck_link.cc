@@ -106,3 +106,7 @@ std::ostream& operator<<(std::ostream& os, const PacketContent& packet) {
 }
 
 }  // namespace fake_deck_link
+
+template class testing::NiceMock<fake_deck_link::MockDeckLinkOutput>;
+template class testing::NiceMock<fake_deck_link::MockVideoFrame>;
+template class testing::NiceMock<fake_deck_link::FakeDisplayMode>;

@@ -173,3 +173,10 @@ PacketContent content_of(IDeckLinkAncillaryPacket* packet);
 std::ostream& operator<<(std::ostream& os, const PacketContent& packet);
 
 }  // namespace fake_deck_link
+
+// The nice mocks that need no constructor argument are instantiated once, in the source file: a
+// NiceMock's virtual table brings in every mocked method, which each test file that holds one
+// would otherwise compile.
+extern template class testing::NiceMock<fake_deck_link::MockDeckLinkOutput>;
+extern template class testing::NiceMock<fake_deck_link::MockVideoFrame>;
+extern template class testing::NiceMock<fake_deck_link::FakeDisplayMode>;
