@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake
-  libboost1.81-dev libboost-system1.81-dev
+  libboost1.81-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   libisal-dev

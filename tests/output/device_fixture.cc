@@ -8,6 +8,10 @@ namespace fake_deck_link {
 
 using testing::_;
 
+DeviceTest::DeviceTest() = default;
+
+DeviceTest::~DeviceTest() = default;
+
 void DeviceTest::SetUp() {
   ON_CALL(output, GetDisplayMode(_, _))
       .WillByDefault([this](BMDDisplayMode, IDeckLinkDisplayMode** result) {

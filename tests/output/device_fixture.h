@@ -25,6 +25,10 @@ namespace fake_deck_link {
 
 class DeviceTest : public testing::Test {
  public:
+  // Out of line, so that the mocks are built and torn down in one place, not in every test.
+  DeviceTest();
+  ~DeviceTest() override;
+
   void SetUp() override;
   // Destroys the device (unless the test did) and checks the references on every mock.
   void TearDown() override;

@@ -36,6 +36,8 @@ MockDeckLinkOutput::MockDeckLinkOutput() {
   });
 }
 
+MockDeckLinkOutput::~MockDeckLinkOutput() = default;
+
 std::vector<MockDeckLinkOutput::ScheduledFrame> MockDeckLinkOutput::scheduled_frames() {
   std::lock_guard lock(mutex);
   return scheduled;
@@ -50,6 +52,10 @@ void MockDeckLinkOutput::release_frames() {
   std::lock_guard lock(mutex);
   scheduled.clear();
 }
+
+MockDeckLink::MockDeckLink(MockDeckLinkOutput& output) : output(output) {}
+
+MockDeckLink::~MockDeckLink() = default;
 
 HRESULT MockDeckLink::other_interface(REFIID iid, void** ppv) {
   if (iid != IID_IDeckLinkOutput) return E_NOINTERFACE;
@@ -69,6 +75,8 @@ MockVideoFrame::MockVideoFrame() {
   });
 }
 
+MockVideoFrame::~MockVideoFrame() = default;
+
 FakeDisplayMode::FakeDisplayMode() {
   ON_CALL(*this, GetFrameRate).WillByDefault([this](BMDTimeValue* duration, BMDTimeScale* scale) {
     *duration = frame_duration;
@@ -76,6 +84,8 @@ FakeDisplayMode::FakeDisplayMode() {
     return S_OK;
   });
 }
+
+FakeDisplayMode::~FakeDisplayMode() = default;
 
 HRESULT FakeDisplayMode::GetName(BSTR* name) {
   *name = SysAllocString(u"1080p25");
@@ -96,3 +106,7 @@ std::ostream& operator<<(std::ostream& os, const PacketContent& packet) {
 }
 
 }  // namespace fake_deck_link
+
+template class testing::NiceMock<fake_deck_link::MockDeckLinkOutput>;
+template class testing::NiceMock<fake_deck_link::MockVideoFrame>;
+template class testing::NiceMock<fake_deck_link::FakeDisplayMode>;

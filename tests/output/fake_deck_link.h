@@ -3,7 +3,8 @@
 // GoogleMock stand-ins for one DeckLink device: the device with its status and notification
 // interfaces, its output, the frames the output creates and a display mode. Each counts the
 // references taken on it and never deletes itself (the test owns it), so that a test can check
-// that every reference taken was given back. Their default actions succeed.
+// that every reference taken was given back. Their default actions succeed. Constructors and
+// destructors are out of line: they hold most of the code that each mocked method brings.
 
 #include <gmock/gmock.h>
 
@@ -59,6 +60,7 @@ class MockDeckLinkOutput : public FakeComObject<IDeckLinkOutput> {
 
   // Accepts every mode, holds every frame it schedules and takes every audio sample.
   MockDeckLinkOutput();
+  ~MockDeckLinkOutput();
 
   MOCK_METHOD(HRESULT, DoesSupportVideoMode,
               (BMDVideoConnection, BMDDisplayMode, BMDPixelFormat, BMDVideoOutputConversionMode,
@@ -102,7 +104,8 @@ class MockDeckLinkOutput : public FakeComObject<IDeckLinkOutput> {
 // The device itself: hands out the output unless it is withheld.
 class MockDeckLink : public FakeComObject<IDeckLink, IDeckLinkStatus, IDeckLinkNotification> {
  public:
-  explicit MockDeckLink(MockDeckLinkOutput& output) : output(output) {}
+  explicit MockDeckLink(MockDeckLinkOutput& output);
+  ~MockDeckLink();
 
   MOCK_METHOD(HRESULT, GetDisplayName, (BSTR*), (override));
   MOCK_METHOD(HRESULT, Subscribe, (BMDNotifications, IDeckLinkNotificationCallback*), (override));
@@ -120,6 +123,7 @@ class MockVideoFrame : public FakeComObject<IDeckLinkMutableVideoFrame, IDeckLin
                                             IDeckLinkVideoFrameAncillaryPackets> {
  public:
   MockVideoFrame();
+  ~MockVideoFrame();
 
   long GetWidth() override { return width; }
   long GetHeight() override { return height; }
@@ -142,6 +146,7 @@ class MockVideoFrame : public FakeComObject<IDeckLinkMutableVideoFrame, IDeckLin
 class FakeDisplayMode : public FakeComObject<IDeckLinkDisplayMode> {
  public:
   FakeDisplayMode();
+  ~FakeDisplayMode();
 
   HRESULT GetName(BSTR* name) override;
   BMDDisplayMode GetDisplayMode() override { return bmdModeHD1080p25; }
@@ -168,3 +173,10 @@ PacketContent content_of(IDeckLinkAncillaryPacket* packet);
 std::ostream& operator<<(std::ostream& os, const PacketContent& packet);
 
 }  // namespace fake_deck_link
+
+// The nice mocks that need no constructor argument are instantiated once, in the source file: a
+// NiceMock's virtual table brings in every mocked method, which each test file that holds one
+// would otherwise compile.
+extern template class testing::NiceMock<fake_deck_link::MockDeckLinkOutput>;
+extern template class testing::NiceMock<fake_deck_link::MockVideoFrame>;
+extern template class testing::NiceMock<fake_deck_link::FakeDisplayMode>;

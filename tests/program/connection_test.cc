@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -17,7 +16,6 @@
 
 namespace {
 
-namespace http = boost::beast::http;
 using test_support::client_frame;
 using test_support::http_exchange;
 using test_support::ProgramProcess;
@@ -34,11 +32,11 @@ TEST_F(ProgramTest, PlainHttpRequestGetsBadRequestWithTheServerFieldAndOneAccept
   const std::string console = program->err();
 
   const auto response = http_exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  EXPECT_EQ(response.result(), http::status::bad_request);
-  EXPECT_EQ(response[http::field::server], "Boost.Beast/322 websocket-server-async");
-  ASSERT_FALSE(response.body().empty());
+  EXPECT_EQ(response.status, 400u);
+  EXPECT_EQ(response.field("Server"), "Boost.Beast/322 websocket-server-async");
+  ASSERT_FALSE(response.body.empty());
   ASSERT_TRUE(program->wait_for_err("accept: "));
-  EXPECT_EQ(program->err(), console + "accept: " + response.body() + "\n");
+  EXPECT_EQ(program->err(), console + "accept: " + response.body + "\n");
 }
 
 TEST_F(ProgramTest, CleanCloseLeavesNoLine) {
@@ -54,7 +52,7 @@ TEST_F(ProgramTest, CleanCloseLeavesNoLine) {
   // A later connection's refusal marks a point after the closed session has ended.
   const auto refused = http_exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_TRUE(program->wait_for_err("accept: "));
-  EXPECT_EQ(program->err(), console + "getsinks\naccept: " + refused.body() + "\n");
+  EXPECT_EQ(program->err(), console + "getsinks\naccept: " + refused.body + "\n");
 }
 
 TEST_F(ProgramTest, DroppedConnectionLeavesOneReadLineAndItsPartMessageReachesNothing) {
@@ -66,7 +64,7 @@ TEST_F(ProgramTest, DroppedConnectionLeavesOneReadLineAndItsPartMessageReachesNo
     ASSERT_FALSE(dropping.connect());
     // The header announces the whole message; 8 of its bytes follow.
     const std::string frame = client_frame(true, 0x1, "setsink\tPAL\tCard A").substr(0, 6 + 8);
-    boost::asio::write(dropping.socket(), boost::asio::buffer(frame));
+    dropping.write_raw(frame);
   }
   ASSERT_TRUE(test_support::eventually(
       [&] { return program->err().size() > console.size() && program->err().ends_with("\n"); }));

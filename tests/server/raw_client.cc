@@ -9,6 +9,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <chrono>
 
 namespace test_support {
@@ -17,7 +18,7 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using boost::asio::ip::tcp;
 
-http::response<http::string_body> http_exchange(const std::string& request) {
+HttpResponse http_exchange(const std::string& request) {
   boost::asio::io_context ioc;
   beast::tcp_stream stream(ioc);
   stream.expires_after(std::chrono::seconds(10));
@@ -43,7 +44,7 @@ http::response<http::string_body> http_exchange(const std::string& request) {
                      [&](boost::system::error_code e, std::size_t) { ec = e; });
   });
   EXPECT_FALSE(ec) << ec.message();
-  return response;
+  return HttpResponse::from(response);
 }
 
 std::string client_frame(bool fin, std::uint8_t opcode, const std::string& payload) {

@@ -2,14 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/stream_base.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -26,7 +22,6 @@
 #include "tests/server/server_fixture.h"
 #include "tests/server/ws_client.h"
 
-namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using boost::asio::ip::tcp;
 
@@ -68,19 +63,19 @@ bool is_one_line(const std::string& text, const std::string& prefix) {
 TEST_F(ServerTest, HandshakeResponseNamesTheServerAndRefusesCompression) {
   WsClient client;
   ASSERT_FALSE(client.connect("127.0.0.1", 9999, /*with_deflate=*/true));
-  const auto& response = client.handshake_response();
-  EXPECT_EQ(response[http::field::server], "Boost.Beast/322 websocket-server-async");
-  EXPECT_EQ(response.count(http::field::sec_websocket_extensions), 0u);
+  const auto response = client.handshake_response();
+  EXPECT_EQ(response.field("Server"), "Boost.Beast/322 websocket-server-async");
+  EXPECT_EQ(response.count("Sec-WebSocket-Extensions"), 0u);
 }
 
 TEST_F(ServerTest, PlainHttpRequestIsRefusedWithTheServerFieldAndOneAcceptLine) {
   const auto response = http_exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  EXPECT_EQ(response.result(), http::status::bad_request);
-  EXPECT_EQ(response[http::field::server], "Boost.Beast/322 websocket-server-async");
-  EXPECT_FALSE(response.body().empty());
+  EXPECT_EQ(response.status, 400u);
+  EXPECT_EQ(response.field("Server"), "Boost.Beast/322 websocket-server-async");
+  EXPECT_FALSE(response.body.empty());
 
   ASSERT_TRUE(stderr_capture.wait_for("\n"));
-  EXPECT_EQ(stderr_capture.text(), "accept: " + response.body() + "\n");
+  EXPECT_EQ(stderr_capture.text(), "accept: " + response.body + "\n");
 }
 
 TEST_F(ServerTest, ConnectionDroppedBeforeHandshakeLeavesOneAcceptLineAndServingGoesOn) {
@@ -156,7 +151,7 @@ TEST_F(ServerTest, CleanCloseLeavesNoLine) {
   // A later connection's report marks a point after the closed session has ended.
   const auto refused = http_exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_TRUE(stderr_capture.wait_for("accept: "));
-  EXPECT_EQ(stderr_capture.text(), "getsinks\naccept: " + refused.body() + "\n");
+  EXPECT_EQ(stderr_capture.text(), "getsinks\naccept: " + refused.body + "\n");
 }
 
 struct DropCase {
@@ -180,7 +175,7 @@ TEST_P(DroppedConnectionTest, LeavesOneReadLineAndReachesNothing) {
   {
     WsClient client;
     ASSERT_FALSE(client.connect());
-    boost::asio::write(client.socket(), boost::asio::buffer(GetParam().sent));
+    client.write_raw(GetParam().sent);
   }
   ASSERT_TRUE(stderr_capture.wait_for("\n"));
   EXPECT_TRUE(is_one_line(stderr_capture.text(), "read: ")) << stderr_capture.text();
@@ -200,7 +195,7 @@ TEST_F(ServerTest, MessageOverTheSizeLimitEndsTheConnectionWithoutReply) {
     header += static_cast<char>(((read_message_max + 1) >> shift) & 0xff);
   }
   header += std::string(4, '\x5a');
-  boost::asio::write(client.socket(), boost::asio::buffer(header));
+  client.write_raw(header);
 
   EXPECT_TRUE(client.read().error);
   ASSERT_TRUE(stderr_capture.wait_for("\n"));

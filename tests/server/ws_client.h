@@ -1,14 +1,12 @@
 #pragma once
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/rfc6455.hpp>
-#include <boost/beast/websocket/stream.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "tests/server/http_response.h"
 
 namespace test_support {
 
@@ -21,12 +19,14 @@ struct WsMessage {
 
 // A synchronous WebSocket client for talking to the control server in tests. Every call waits
 // at most its deadline; an operation that misses it fails with boost::beast::error::timeout
-// and closes the connection.
+// and closes the connection. The WebSocket library stays in the source file, so that the tests
+// that use the client do not compile it.
 class WsClient {
  public:
   static constexpr std::chrono::milliseconds default_deadline{10000};
 
   WsClient();
+  ~WsClient();
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;
 
@@ -35,7 +35,7 @@ class WsClient {
                                     unsigned short port = 9999, bool with_deflate = false,
                                     std::chrono::milliseconds deadline = default_deadline);
   // The server's handshake response, once connect has succeeded.
-  const boost::beast::websocket::response_type& handshake_response() const;
+  HttpResponse handshake_response() const;
 
   boost::system::error_code send_text(std::string_view text,
                                       std::chrono::milliseconds deadline = default_deadline);
@@ -45,19 +45,13 @@ class WsClient {
   // Sends a close frame and waits for the server's, then for the end of the connection.
   boost::system::error_code close(std::chrono::milliseconds deadline = default_deadline);
 
-  // The TCP connection under the WebSocket stream, for tests that write raw bytes or drop it.
-  boost::asio::ip::tcp::socket& socket();
+  // Writes bytes as they are onto the TCP connection under the WebSocket stream, for tests that
+  // send what a WebSocket client would not; throws boost::system::system_error on failure.
+  void write_raw(std::string_view bytes);
 
  private:
-  boost::system::error_code send(std::string_view bytes, bool text,
-                                 std::chrono::milliseconds deadline);
-  // Runs the client's own event loop until done is set by the started operation's handler.
-  // At the deadline it closes the connection, which aborts the operation, and returns false.
-  bool complete(const bool& done, std::chrono::milliseconds deadline);
-
-  boost::asio::io_context ioc;
-  boost::beast::websocket::stream<boost::beast::tcp_stream> ws;
-  boost::beast::websocket::response_type response;
+  struct Connection;
+  std::unique_ptr<Connection> connection;
 };
 
 }  // namespace test_support
