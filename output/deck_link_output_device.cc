@@ -103,38 +103,26 @@ bool DeckLinkOutputDevice::get_display_mode_iterator(IDeckLinkDisplayModeIterato
 }
 
 bool DeckLinkOutputDevice::enable_output(BMDDisplayMode mode, BMDPixelFormat pixel_format) {
+  BMDTimeValue new_frame_duration = 0;
+  BMDTimeScale new_time_scale = 0;
+  const bool video_enabled = enable_video(mode, pixel_format, new_frame_duration, new_time_scale);
   {
+    // One step, so that a frame being scheduled meanwhile sees the old timeline or the new one.
     // The stop before this enable flushed the driver's queue, and its abort is not meant for
-    // this enable. Cleared before any driver call, so that an enable that fails part of the way
-    // leaves the output thread serving the output instead of cycling on the old abort or
-    // waiting on a count that no completion refreshes any more.
+    // this enable: both are cleared also when the enable fails, so that the output thread goes
+    // on serving the output rather than cycling on the abort or waiting for a completion.
     std::lock_guard lock(state_mutex);
+    if (video_enabled) {
+      frame_duration = new_frame_duration;
+      time_scale = new_time_scale;
+      stream_time = frame_duration;
+      audio_water_level =
+          static_cast<uint32_t>(frame_duration * 2 * audio_sample_rate / time_scale);
+    }
     pending_frames = 0;
     abort_requested = false;
   }
-  BOOL displayModeSupported = false;
-  if (deck_link_output->DoesSupportVideoMode(
-          bmdVideoConnectionUnspecified, mode, pixel_format, bmdNoVideoOutputConversion,
-          bmdSupportedVideoModeDefault, nullptr, &displayModeSupported) != S_OK ||
-      !displayModeSupported) {
-    return false;
-  }
-  if (deck_link_output->EnableVideoOutput(mode, bmdVideoOutputVANC) != S_OK) return false;
-  CComPtr<IDeckLinkDisplayMode> deckLinkDisplayMode;
-  if (deck_link_output->GetDisplayMode(mode, &deckLinkDisplayMode) != S_OK) return false;
-  BMDTimeValue new_frame_duration = 0;
-  BMDTimeScale new_time_scale = 0;
-  if (deckLinkDisplayMode->GetFrameRate(&new_frame_duration, &new_time_scale) != S_OK) {
-    return false;
-  }
-  {
-    // One step, so that a frame being scheduled meanwhile sees the old timeline or the new one.
-    std::lock_guard lock(state_mutex);
-    frame_duration = new_frame_duration;
-    time_scale = new_time_scale;
-    stream_time = frame_duration;
-    audio_water_level = static_cast<uint32_t>(frame_duration * 2 * audio_sample_rate / time_scale);
-  }
+  if (!video_enabled) return false;
   if (deck_link_output->EnableAudioOutput(bmdAudioSampleRate48kHz, bmdAudioSampleType32bitInteger,
                                           channel_count, bmdAudioOutputStreamContinuous) != S_OK) {
     return false;
@@ -146,6 +134,22 @@ bool DeckLinkOutputDevice::enable_output(BMDDisplayMode mode, BMDPixelFormat pix
     return false;
   }
   return true;
+}
+
+bool DeckLinkOutputDevice::enable_video(BMDDisplayMode mode, BMDPixelFormat pixel_format,
+                                        BMDTimeValue& new_frame_duration,
+                                        BMDTimeScale& new_time_scale) {
+  BOOL displayModeSupported = false;
+  if (deck_link_output->DoesSupportVideoMode(
+          bmdVideoConnectionUnspecified, mode, pixel_format, bmdNoVideoOutputConversion,
+          bmdSupportedVideoModeDefault, nullptr, &displayModeSupported) != S_OK ||
+      !displayModeSupported) {
+    return false;
+  }
+  if (deck_link_output->EnableVideoOutput(mode, bmdVideoOutputVANC) != S_OK) return false;
+  CComPtr<IDeckLinkDisplayMode> deckLinkDisplayMode;
+  if (deck_link_output->GetDisplayMode(mode, &deckLinkDisplayMode) != S_OK) return false;
+  return deckLinkDisplayMode->GetFrameRate(&new_frame_duration, &new_time_scale) == S_OK;
 }
 
 void DeckLinkOutputDevice::stop_output() {

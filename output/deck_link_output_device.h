@@ -77,6 +77,10 @@ class DeckLinkOutputDevice : public IDeckLinkVideoOutputCallback,
   uint32_t get_buffered_audio_sample_count();
 
  private:
+  // Enables the video output in mode and reads the mode's frame rate; takes no lock.
+  bool enable_video(BMDDisplayMode mode, BMDPixelFormat pixel_format,
+                    BMDTimeValue& new_frame_duration, BMDTimeScale& new_time_scale);
+
   std::atomic<uint32_t> ref_count;
   // Written once, by the constructor and init; read without a lock afterwards.
   CComPtr<IDeckLink> deck_link;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <list>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -357,6 +358,24 @@ INSTANTIATE_TEST_SUITE_P(
             "FrameRateFails",
             [](Pacing& t) { EXPECT_CALL(t.mode, GetFrameRate).WillOnce(Return(E_FAIL)); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A thread that waited for a slot before the stop is not let through while the video output is
+// enabled anew: it would schedule on the old timeline.
+TEST_F(Pacing, TheOldAbortHoldsUntilTheNewTimelineIsSet) {
+  pend(3);
+  device->stop_output();
+  device->request_abort();
+  std::optional<bool> slot_during_enable;
+  EXPECT_CALL(mode, GetFrameRate).WillOnce([&](BMDTimeValue* duration, BMDTimeScale* scale) {
+    slot_during_enable = device->wait_for_free_slot();
+    *duration = 1000;
+    *scale = 25000;
+    return S_OK;
+  });
+  ASSERT_TRUE(device->enable_output(bmdModeHD1080p25, bmdFormat10BitYUV));
+  EXPECT_EQ(slot_during_enable, false);
+  EXPECT_EQ(SlotWaiter(device, marker).result(), true);
+}
 
 TEST_F(Pacing, ConcurrentSchedulingTakesDistinctSlots) {
   constexpr int per_thread = 40;

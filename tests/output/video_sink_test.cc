@@ -8,6 +8,7 @@
 #include <mutex>
 #include <ostream>
 #include <random>
+#include <ranges>
 #include <thread>
 
 #include "output/channel_map.h"
@@ -195,9 +196,24 @@ TEST_F(SinkTest, AfterAFailedEnableTheOutputStaysActive) {
       },
       kDeadline));
 
-  const std::size_t before = frames(0).size();
   ASSERT_EQ(sink.set_sink("1080p25", "Card A"), "ok");
-  EXPECT_TRUE(plays_back_to_back(wait_for_run(0, 10, before), 1000, 25000));
+  std::vector<PlayedFrame> run;
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        // The re-selection flushed the frames that waited on the card.
+        run = frames(0);
+        const auto flushed =
+            std::ranges::find(run | std::views::reverse, "flushed", &PlayedFrame::result);
+        run.erase(run.begin(), flushed.base());
+        return run.size() >= 10;
+      },
+      kDeadline))
+      << run.size() << " frames played after the re-selection";
+  // The output thread, which the enable released, can reach the card before the priming frame
+  // does. When both come after their slot the card completes them in the order they came, so
+  // the run is checked in display order.
+  std::ranges::sort(run, {}, &PlayedFrame::time);
+  EXPECT_TRUE(plays_back_to_back(run, 1000, 25000));
 }
 
 struct FailingStep {
@@ -219,14 +235,25 @@ TEST_P(SinkFailedReEnableTest, TheOutputThreadHandsTheOutputFramesWithoutSpinnin
   ASSERT_EQ(sink.set_sink("1080p25", "Card A"), "ok");
   wait_for_run(0, 5);
 
+  CComPtr<IDeckLinkOutput> card = card_output(0);
   // The source has a frame for every cycle, so each cycle that gets a slot hands one over.
   const auto handed = [] { return decklink_sim::call_count(Call::ScheduleVideoFrame, 0); };
   decklink_sim::inject_fault(GetParam().call, E_FAIL, 1, 0, 0);
   ASSERT_EQ(sink.set_sink("1080p25", "Card A"), "Failed to enable decklink output");
   // One frame may have been in flight across the selection; the others come from cycles after.
+  // An output that refuses frames is handed one at every cycle. One whose video output was
+  // enabled takes three, which can all be handed before the reply: they fill the card that the
+  // selection emptied.
   const int after_reply = handed();
-  EXPECT_TRUE(test_support::eventually([&] { return handed() >= after_reply + 2; }, kDeadline))
-      << handed() - after_reply << " frames handed to the output after the failed enable";
+  uint32_t buffered = 0;
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        return handed() >= after_reply + 2 ||
+               (card->GetBufferedVideoFrameCount(&buffered) == S_OK && buffered == 3);
+      },
+      kDeadline))
+      << handed() - after_reply << " frames handed to the output after the failed enable, "
+      << buffered << " waiting on the card";
 
   const auto start = std::chrono::steady_clock::now();
   const int before = handed();
