@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake
+  build-essential cmake ninja-build
   libboost1.81-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev

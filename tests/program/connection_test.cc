@@ -22,13 +22,13 @@ using test_support::ProgramProcess;
 using test_support::ProgramTest;
 using test_support::WsClient;
 
-const test_support::ProgramProcess::Environment quiet_studio = {
+const test_support::ProgramProcess::Environment one_card_studio = {
     {"NDI_SIM_SOURCES", ""},
     {"DECKLINK_SIM_DEVICES", "Card A|PAL"},
 };
 
 TEST_F(ProgramTest, PlainHttpRequestGetsBadRequestWithTheServerFieldAndOneAcceptLine) {
-  ASSERT_TRUE(start_ready(quiet_studio));
+  ASSERT_TRUE(start_ready(one_card_studio));
   const std::string console = program->err();
 
   const auto response = http_exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
@@ -40,7 +40,7 @@ TEST_F(ProgramTest, PlainHttpRequestGetsBadRequestWithTheServerFieldAndOneAccept
 }
 
 TEST_F(ProgramTest, CleanCloseLeavesNoLine) {
-  ASSERT_TRUE(start_ready(quiet_studio));
+  ASSERT_TRUE(start_ready(one_card_studio));
   const std::string console = program->err();
 
   WsClient closing;
@@ -56,7 +56,7 @@ TEST_F(ProgramTest, CleanCloseLeavesNoLine) {
 }
 
 TEST_F(ProgramTest, DroppedConnectionLeavesOneReadLineAndItsPartMessageReachesNothing) {
-  ASSERT_TRUE(start_ready(quiet_studio));
+  ASSERT_TRUE(start_ready(one_card_studio));
   const std::string console = program->err();
 
   {
@@ -80,7 +80,7 @@ TEST_F(ProgramTest, AcceptsOutOfDescriptorsPauseWhileSessionsGoOnAndResumeOnceTh
     GTEST_SKIP() << "UBSan's vptr check fails in a program without free descriptors";
   }
   using namespace std::chrono_literals;
-  start(quiet_studio, ProgramProcess::Output::separate, /*descriptor_limit=*/64);
+  start(one_card_studio, ProgramProcess::Output::separate, /*descriptor_limit=*/64);
   ASSERT_TRUE(program->wait_for_out("Ready\n")) << program->err();
   WsClient existing;
   ASSERT_FALSE(existing.connect());
@@ -113,7 +113,7 @@ TEST_F(ProgramTest, AcceptsOutOfDescriptorsPauseWhileSessionsGoOnAndResumeOnceTh
 class OtherAddressTest : public ProgramTest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(OtherAddressTest, IsRefused) {
-  ASSERT_TRUE(start_ready(quiet_studio));
+  ASSERT_TRUE(start_ready(one_card_studio));
   WsClient client;
   EXPECT_EQ(client.connect(GetParam()), boost::asio::error::connection_refused);
 }
