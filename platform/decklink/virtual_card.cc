@@ -184,8 +184,10 @@ HRESULT VirtualCard::ScheduleVideoFrame(IDeckLinkVideoFrame* theFrame, BMDTimeVa
   if (!frame || displayDuration <= 0 || timeScale <= 0) return E_INVALIDARG;
   std::lock_guard lock(mutex);
   if (!video_mode) return E_FAIL;
-  ScheduledFrame entry{frame, displayTime,  displayDuration, timeScale,
-                       vanc,  next_order++, std::nullopt,    bmdOutputFrameCompleted};
+  ScheduledFrame entry{
+      {frame, displayTime, displayDuration, timeScale, bmdOutputFrameCompleted, vanc},
+      next_order++,
+      std::nullopt};
   if (playing) arm(entry, Clock::now());
   scheduled.push_back(std::move(entry));
   video_wake.notify_one();
@@ -360,7 +362,7 @@ void VirtualCard::deliver(Delivery delivery) {
           },
           delivery.registration);
       // After the callback, so that waking the capture thread never holds up the application.
-      if (capture) capture->capture_frame({f.frame, f.time, f.duration, f.scale, f.result, f.vanc});
+      if (capture) capture->capture_frame(f);
       break;
     }
     case Delivery::Kind::playback_stopped:

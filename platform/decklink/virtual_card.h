@@ -74,16 +74,11 @@ class VirtualCard final
  private:
   using Clock = std::chrono::steady_clock;
 
-  struct ScheduledFrame {
-    CComPtr<VideoFrame> frame;
-    BMDTimeValue time = 0;
-    BMDTimeValue duration = 0;
-    BMDTimeScale scale = 1;
-    bool vanc = false;
+  // The frame as the capture records it, and its place in the queue.
+  struct ScheduledFrame : CardCapture::Frame {
     uint64_t order = 0;
-    // Set once playback runs: when the frame completes, and how.
+    // Set once playback runs, with the result: when the frame completes.
     std::optional<Clock::time_point> due;
-    BMDOutputFrameCompletionResult result = bmdOutputFrameCompleted;
   };
 
   // What the video thread hands to the application, in order.
