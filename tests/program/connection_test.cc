@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/program/program_fixture.h"
+#include "tests/server/accept_pauses.h"
 #include "tests/server/raw_client.h"
 #include "tests/server/ws_client.h"
 #include "tests/support/param_name.h"
@@ -96,11 +97,9 @@ TEST_F(ProgramTest, AcceptsOutOfDescriptorsPauseWhileSessionsGoOnAndResumeOnceTh
   EXPECT_EQ(existing.read().data, "");
   std::this_thread::sleep_until(held_since + 3s);
   const int accept_lines = test_support::count_lines_beginning(program->err(), "accept: ");
-  const auto held_for =
-      std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - held_since);
-  // Pauses that double from 5 ms to 1 s allow nine failures in their first 1.3 s and one a
-  // second after; the rest is room for a late reading.
-  EXPECT_LE(accept_lines, 12 + held_for.count()) << "held for " << held_for.count() << " s";
+  const auto held_for = std::chrono::steady_clock::now() - held_since;
+  EXPECT_LE(accept_lines, test_support::most_failed_accepts(held_for))
+      << "held for " << std::chrono::duration<double>(held_for).count() << " s";
   EXPECT_GE(accept_lines, 1);
 
   held.clear();

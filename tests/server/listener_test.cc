@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/server/accept_pauses.h"
 #include "tests/server/fake_facades.h"
 #include "tests/server/server_fixture.h"
 #include "tests/server/ws_client.h"
@@ -69,11 +70,9 @@ TEST_F(ServerTest, FailingAcceptsPauseBetweenRetriesAndThePauseEndsWithAnAccept)
   ASSERT_TRUE(stderr_capture.wait_for("accept: Invalid argument\n")) << stderr_capture.text();
   std::this_thread::sleep_until(failing_since + 1s);
   const int failures = test_support::count_lines_beginning(stderr_capture.text(), "accept: ");
-  const auto failing_for =
-      std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - failing_since);
-  // Pauses that double from 5 ms to 1 s allow nine failures in their first 1.3 s and one a
-  // second after; the rest is room for a late reading.
-  EXPECT_LE(failures, 12 + failing_for.count()) << "failing for " << failing_for.count() << " s";
+  const auto failing_for = std::chrono::steady_clock::now() - failing_since;
+  EXPECT_LE(failures, test_support::most_failed_accepts(failing_for))
+      << "failing for " << std::chrono::duration<double>(failing_for).count() << " s";
 
   ASSERT_EQ(listen(fd, SOMAXCONN), 0);
   WsClient client;
