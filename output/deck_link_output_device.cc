@@ -103,6 +103,7 @@ bool DeckLinkOutputDevice::get_display_mode_iterator(IDeckLinkDisplayModeIterato
 }
 
 bool DeckLinkOutputDevice::enable_output(BMDDisplayMode mode, BMDPixelFormat pixel_format) {
+  std::lock_guard schedule_lock(schedule_mutex);
   BMDTimeValue new_frame_duration = 0;
   BMDTimeScale new_time_scale = 0;
   const bool video_enabled = enable_video(mode, pixel_format, new_frame_duration, new_time_scale);
@@ -153,6 +154,7 @@ bool DeckLinkOutputDevice::enable_video(BMDDisplayMode mode, BMDPixelFormat pixe
 }
 
 void DeckLinkOutputDevice::stop_output() {
+  std::lock_guard schedule_lock(schedule_mutex);
   deck_link_output->SetScheduledFrameCompletionCallback(nullptr);
   deck_link_output->SetAudioCallback(nullptr);
   deck_link_output->SetScreenPreviewCallback(nullptr);
@@ -181,6 +183,21 @@ void DeckLinkOutputDevice::schedule_frame(const FrameData& frame_data,
   }
   if (!copy_pixels(frame, frame_data)) return;
 
+  std::lock_guard schedule_lock(schedule_mutex);
+  BMDTimeValue display_time;
+  BMDTimeValue duration;
+  BMDTimeScale scale;
+  {
+    std::lock_guard lock(state_mutex);
+    // Stopped and not enabled again: the output would refuse the frame, and its payloads would
+    // be lost with it. They wait for the next frame instead.
+    if (abort_requested) return;
+    display_time = stream_time;
+    duration = frame_duration;
+    scale = time_scale;
+    stream_time += frame_duration;
+  }
+
   CComQIPtr<IDeckLinkVideoFrameAncillaryPackets> packets(frame.p);
   if (!packets) {
     std::cerr << "Frame packet interface query failed\n";
@@ -196,16 +213,6 @@ void DeckLinkOutputDevice::schedule_frame(const FrameData& frame_data,
     vanc_data.clear();
   }
 
-  BMDTimeValue display_time;
-  BMDTimeValue duration;
-  BMDTimeScale scale;
-  {
-    std::lock_guard lock(state_mutex);
-    display_time = stream_time;
-    duration = frame_duration;
-    scale = time_scale;
-    stream_time += frame_duration;
-  }
   const HRESULT result = deck_link_output->ScheduleVideoFrame(frame, display_time, duration, scale);
   if (result == S_OK) {
     std::lock_guard lock(state_mutex);

@@ -57,7 +57,8 @@ class DeckLinkOutputDevice : public IDeckLinkVideoOutputCallback,
   bool unsubscribe_status();
 
   // Takes vanc_data_mutex itself while it turns the payloads into packets; the caller holds no
-  // lock of this device.
+  // lock of this device. On an output stopped and not enabled again, hands nothing over and
+  // leaves the payloads queued.
   void schedule_frame(const FrameData& frame_data, const std::string& tally_data,
                       std::list<std::string>& vanc_data, std::mutex& vanc_data_mutex);
   // True once fewer than 3 frames are pending; false when an abort is requested.
@@ -87,7 +88,13 @@ class DeckLinkOutputDevice : public IDeckLinkVideoOutputCallback,
   CComQIPtr<IDeckLinkOutput> deck_link_output;
   CComQIPtr<IDeckLinkNotification> deck_link_notification;
   CComQIPtr<IDeckLinkStatus> deck_link_status;
-  // Guarded by state_mutex. Lock order: the sink's device mutex, then state_mutex, then the
+  // Held by schedule_frame from taking a slot on the timeline until the driver has the frame,
+  // and by enable_output and stop_output throughout, so that a frame goes whole into the run
+  // before a stop or into the run after an enable, never with the old run's slot into the new
+  // one. Lock order: the sink's device mutex, then schedule_mutex, then the sink's payload
+  // mutex or state_mutex. No driver callback takes it, so it may be held across driver calls.
+  std::mutex schedule_mutex;
+  // Guarded by state_mutex. Lock order: the sink's device mutex, schedule_mutex, state_mutex, the
   // video source's receiver mutex (the audio callback pulls samples while it holds
   // state_mutex). state_mutex is held across a driver call only on the driver's own callback
   // threads, and never together with the sink's payload mutex.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -375,6 +376,77 @@ TEST_F(Pacing, TheOldAbortHoldsUntilTheNewTimelineIsSet) {
   ASSERT_TRUE(device->enable_output(bmdModeHD1080p25, bmdFormat10BitYUV));
   EXPECT_EQ(slot_during_enable, false);
   EXPECT_EQ(SlotWaiter(device, marker).result(), true);
+}
+
+// A frame being handed to the driver when the output is named again goes whole into the run
+// that played, where the stop flushes it; the new run starts with its own first slot.
+TEST_F(Pacing, AFrameInFlightAcrossAReselectionStaysInTheRunItWasGivenASlotIn) {
+  pend(5);
+  std::mutex log_mutex;
+  std::vector<std::string> driver_log;
+  auto note = [&](const std::string& what) {
+    std::lock_guard lock(log_mutex);
+    driver_log.push_back(what);
+  };
+  auto note_frame = [&](BMDTimeValue time, BMDTimeScale scale) {
+    note("frame " + std::to_string(time) + "/" + std::to_string(scale));
+    return S_OK;
+  };
+  std::atomic<bool> handing_over{false};
+  std::atomic<bool> reselected{false};
+  EXPECT_CALL(output, DisableVideoOutput).WillOnce([&] {
+    note("stop");
+    return S_OK;
+  });
+  EXPECT_CALL(output, EnableVideoOutput).WillOnce([&](auto, auto) {
+    note("enable");
+    return S_OK;
+  });
+  EXPECT_CALL(output, ScheduleVideoFrame)
+      .WillOnce([&](auto, BMDTimeValue time, auto, BMDTimeScale scale) {
+        handing_over = true;
+        // The re-selection gets every chance to overtake this frame. It cannot while the frame
+        // is being handed over, so on a sound device this wait runs out.
+        test_support::eventually([&] { return reselected.load(); }, std::chrono::seconds(2));
+        return note_frame(time, scale);
+      })
+      .WillOnce([&](auto, BMDTimeValue time, auto, BMDTimeScale scale) {
+        return note_frame(time, scale);
+      });
+
+  std::thread output_thread([&] { schedule(); });
+  ASSERT_TRUE(test_support::eventually([&] { return handing_over.load(); }));
+  std::thread control([&] {
+    device->stop_output();
+    device->request_abort();
+    EXPECT_TRUE(enable(1001, 60000));
+    reselected = true;
+  });
+  output_thread.join();
+  control.join();
+  schedule();
+
+  EXPECT_EQ(driver_log,
+            (std::vector<std::string>{"frame 6000/25000", "stop", "enable", "frame 1001/60000"}));
+}
+
+// Between the stop and the next enable the output would refuse a frame and lose its payloads.
+TEST_F(Pacing, AStoppedOutputIsHandedNothingAndThePayloadsWaitForTheNewRun) {
+  device->stop_output();
+  device->request_abort();
+  StderrCapture capture;
+  std::list<std::string> vanc{"one"};
+  EXPECT_CALL(output, ScheduleVideoFrame).Times(0);
+  device->schedule_frame(*make_frame(48, 2), "tally", vanc, vanc_data_mutex);
+  EXPECT_EQ(vanc, std::list<std::string>{"one"});
+  EXPECT_EQ(capture.text(), "");
+  testing::Mock::VerifyAndClearExpectations(&output);
+
+  ASSERT_TRUE(enable(1000, 25000));
+  device->schedule_frame(*make_frame(48, 2), "tally", vanc, vanc_data_mutex);
+  ASSERT_EQ(output.scheduled_frames().size(), 1u);
+  EXPECT_EQ(output.scheduled_frames()[0].display_time, 1000);
+  EXPECT_THAT(packet_data(1), testing::ElementsAre("", "one"));
 }
 
 TEST_F(Pacing, ConcurrentSchedulingTakesDistinctSlots) {

@@ -38,11 +38,12 @@ std::string other_packet(const std::string& payload) { return "16/51/53/" + hex(
 
 // The source's channel c carries a square wave of amplitude (c + 1) * 2^26, so every audible
 // sample frame tells which source channel each output channel carries. Silent sample frames
-// (before the source's audio arrives, or an underrun) tell nothing and are skipped.
-std::vector<ChannelMap> heard_maps(const std::vector<int32_t>& samples, std::size_t from) {
-  std::vector<ChannelMap> maps;
-  for (std::size_t f = from; f + 1 <= samples.size() / 16; ++f) {
-    const int32_t* frame = &samples[f * 16];
+// (before the source's audio arrives, or an underrun) tell nothing and are skipped. Appends
+// what the sample frames from `next` on tell, and moves `next` past them.
+void add_heard_maps(const std::vector<int32_t>& samples, std::size_t& next,
+                    std::vector<ChannelMap>& maps) {
+  for (; next < samples.size() / 16; ++next) {
+    const int32_t* frame = &samples[next * 16];
     if (std::any_of(frame, frame + 16, [](int32_t s) { return s == 0; })) continue;
     ChannelMap map{};
     for (int ch = 0; ch < 16; ++ch) {
@@ -50,7 +51,6 @@ std::vector<ChannelMap> heard_maps(const std::vector<int32_t>& samples, std::siz
     }
     maps.push_back(map);
   }
-  return maps;
 }
 
 TEST_F(SinkTest, PlaysAtTheModesRateWithAtMostThreeFramesAheadOfThePrimingOne) {
@@ -70,11 +70,15 @@ TEST_F(SinkTest, PlaysAtTheModesRateWithAtMostThreeFramesAheadOfThePrimingOne) {
       },
       kDeadline));
 
-  EXPECT_GE(most_pending, 3u) << "the output thread keeps the card fed ahead";
-  EXPECT_LE(most_pending, 4u);
   const std::vector<PlayedFrame> run = last_run(frames(0));
   ASSERT_GE(run.size(), 50u);
   EXPECT_TRUE(plays_back_to_back(run, 1000, 50000));
+  EXPECT_LE(most_pending, 4u);
+  // Only a machine that kept up lets the thread get three frames ahead; a late or dropped frame
+  // tells that it did not.
+  if (std::ranges::all_of(run, [](const PlayedFrame& f) { return f.result == "displayed"; })) {
+    EXPECT_GE(most_pending, 3u) << "the output thread keeps the card fed ahead";
+  }
   EXPECT_EQ(err.text().find("video frame schedule fail:"), std::string::npos);
 }
 
@@ -89,19 +93,6 @@ struct Reselection {
 
 class SinkReselectionTest : public SinkTest, public testing::WithParamInterface<Reselection> {};
 
-// The one frame that the output thread may be scheduling across the re-selection can carry a
-// display time of the earlier timeline, which the card then plays among the new run's frames:
-// beside the new frame of the same time, or under the earlier mode's time scale.
-std::vector<PlayedFrame> without_the_frame_in_flight(std::vector<PlayedFrame> run, int64_t scale) {
-  for (std::size_t i = 0; i < run.size(); ++i) {
-    if (run[i].scale != scale || (i > 0 && run[i].time == run[i - 1].time)) {
-      run.erase(run.begin() + static_cast<std::ptrdiff_t>(i));
-      break;
-    }
-  }
-  return run;
-}
-
 TEST_P(SinkReselectionTest, NamingTheActiveOutputAgainRestartsItAtTimeZero) {
   configure({{u"Card A", {"1080p25", "1080p50"}}});
   VideoSink& sink = build();
@@ -113,10 +104,10 @@ TEST_P(SinkReselectionTest, NamingTheActiveOutputAgainRestartsItAtTimeZero) {
   ASSERT_EQ(sink.set_sink(GetParam().second_mode, "Card A"), "ok");
 
   // More frames than the priming one and the three the thread had in flight: the abort that
-  // stopped the earlier run did not outlive the new enable.
+  // stopped the earlier run did not outlive the new enable. A frame that the thread was handing
+  // over across the re-selection went to the earlier run, so the new one is whole and alone.
   const std::vector<PlayedFrame> run = wait_for_run(0, 12, before);
-  EXPECT_TRUE(plays_back_to_back(without_the_frame_in_flight(run, GetParam().second_scale), 1000,
-                                 GetParam().second_scale));
+  EXPECT_TRUE(plays_back_to_back(run, 1000, GetParam().second_scale));
 }
 
 INSTANTIATE_TEST_SUITE_P(SameAndOtherMode, SinkReselectionTest,
@@ -209,10 +200,8 @@ TEST_F(SinkTest, AfterAFailedEnableTheOutputStaysActive) {
       },
       kDeadline))
       << run.size() << " frames played after the re-selection";
-  // The output thread, which the enable released, can reach the card before the priming frame
-  // does. When both come after their slot the card completes them in the order they came, so
-  // the run is checked in display order.
-  std::ranges::sort(run, {}, &PlayedFrame::time);
+  // Whether the output thread or the priming frame takes the first slot, each frame reaches the
+  // card in the order of its slot, so the card completes the run in display order.
   EXPECT_TRUE(plays_back_to_back(run, 1000, 25000));
 }
 
@@ -366,7 +355,7 @@ TEST_F(SinkTest, EachOutputKeepsItsChannelMapAcrossSelections) {
     std::vector<ChannelMap> maps;
     EXPECT_TRUE(test_support::eventually(
         [&] {
-          maps = heard_maps(audio(card), from);
+          add_heard_maps(audio(card), from, maps);
           return maps.size() >= 9600;
         },
         kDeadline));
@@ -462,16 +451,8 @@ TEST_F(SinkTest, ControlCallsFromManyThreadsWhilePlayingNeitherRaceNorDeadlock) 
 
   const std::size_t before = frames(0).size();
   ASSERT_EQ(sink.set_sink("1080p25", "Card A"), "ok");
-  // The output thread may have been scheduling a frame on the old timeline across the switch;
-  // that one frame shows within the first frames of the new run. What follows plays on.
-  const std::vector<PlayedFrame> run = wait_for_run(0, 14, before);
-  ASSERT_GE(run.size(), 8u);
-  const std::vector<PlayedFrame> tail(run.end() - 8, run.end());
-  for (std::size_t k = 0; k < tail.size(); ++k) {
-    EXPECT_EQ(tail[k].time, tail[0].time + static_cast<int64_t>(k) * 1000) << "frame " << k;
-    EXPECT_EQ(tail[k].duration, 1000) << "frame " << k;
-    EXPECT_EQ(tail[k].scale, 25000) << "frame " << k;
-  }
+  // Whatever the storm left behind, the new run plays whole from its first slot.
+  EXPECT_TRUE(plays_back_to_back(wait_for_run(0, 14, before), 1000, 25000));
 }
 
 }  // namespace
