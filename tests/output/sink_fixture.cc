@@ -96,8 +96,13 @@ std::vector<PlayedFrame> SinkTest::wait_for_run(int card, std::size_t count, std
   return run;
 }
 
-std::vector<int32_t> SinkTest::audio(int card) const {
-  return test_support::read_played_audio(capture_dir.path() / std::to_string(card) / "audio.raw");
+const std::vector<int32_t>& SinkTest::audio(int card) {
+  auto reader = played_audio.find(card);
+  if (reader == played_audio.end()) {
+    reader =
+        played_audio.emplace(card, capture_dir.path() / std::to_string(card) / "audio.raw").first;
+  }
+  return reader->second.read_more();
 }
 
 CComPtr<IDeckLinkOutput> SinkTest::card_output(int card) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,8 @@ class SinkTest : public testing::Test {
   std::vector<PlayedFrame> wait_for_frames(int card, std::size_t count, std::size_t before = 0);
   // Waits until the last run on the card holds at least count frames, from `before` on.
   std::vector<PlayedFrame> wait_for_run(int card, std::size_t count, std::size_t before = 0);
-  // The card's played audio: 16 interleaved channels per sample frame.
-  std::vector<int32_t> audio(int card) const;
+  // The card's played audio so far: 16 interleaved channels per sample frame.
+  const std::vector<int32_t>& audio(int card);
   // The test's own handle on a card's output, for what the card alone knows.
   CComPtr<IDeckLinkOutput> card_output(int card);
   // Whether the card's video output is enabled, as an analyser at its connector would tell: a
@@ -67,6 +68,9 @@ class SinkTest : public testing::Test {
   test_support::StderrCapture err;
   test_support::TempDir capture_dir{"sink-test"};
   VideoSource* video_source = nullptr;
+
+ private:
+  std::map<int, test_support::PlayedAudioReader> played_audio;
 };
 
 }  // namespace sink_test

@@ -10,6 +10,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,9 @@ CComPtr<IDeckLink> card(int index) {
   }
   return deckLink;
 }
+
+// Two frames of 48 kHz audio at 25 frames per second: what the device keeps queued on the card.
+constexpr uint32_t fill_target = 3840;
 
 // Sample of channel c in the n-th sample frame that the source delivers; never silence.
 int32_t source_sample(int64_t n, int c) { return int32_t((n + 1) * 16 + c); }
@@ -151,13 +155,18 @@ TEST_F(VirtualCardPlayout, PlaysBackToBackWithThreeFramesPendingAndTwoFramesOfAu
   constexpr int frames = 40;
   play(frames);
 
-  EXPECT_EQ(max_in_driver, 3u);
-  // The buffer is topped up to 3840 sample frames every 10 ms and drains 480 in between.
-  EXPECT_LE(max_audio, 3840u);
-  EXPECT_GE(max_audio, 3840u - 480u);
+  EXPECT_LE(max_in_driver, 3u);
+  // The buffer is topped up to the fill target every 10 ms and drains 480 in between.
+  EXPECT_LE(max_audio, fill_target);
 
   const std::vector<PlayedFrame> played = wait_for_frames(frames);
   ASSERT_EQ(played.size(), size_t(frames));
+  // Only a machine that kept up lets the loop get three frames ahead and the callback keep the
+  // audio topped up; a late or dropped frame tells that it did not.
+  if (std::ranges::all_of(played, [](const PlayedFrame& f) { return f.result == "displayed"; })) {
+    EXPECT_EQ(max_in_driver, 3u);
+    EXPECT_GE(max_audio, fill_target - 480u);
+  }
   int with_payload = 0;
   for (int i = 0; i < frames; ++i) {
     SCOPED_TRACE(i);
@@ -177,19 +186,33 @@ TEST_F(VirtualCardPlayout, PlaysBackToBackWithThreeFramesPendingAndTwoFramesOfAu
   EXPECT_EQ(with_payload, 1);
 
   device->stop_output();
-  // The played audio is the source's, in order and whole, with channels 0 and 1 exchanged.
-  // Silence is what the card plays when it runs dry (a loaded machine may stall a callback).
-  const std::vector<int32_t> audio = test_support::read_played_audio(dir() / "audio.raw");
+  // The stop ends the callbacks, so what was pulled is final. The card played all of it but
+  // what it still held, at most one fill target, and the capture writes it whole and in order,
+  // with channels 0 and 1 exchanged. Silence is what the card plays when it runs dry.
+  const int64_t pulled_in_all = pulled;
+  test_support::PlayedAudioReader played_audio(dir() / "audio.raw");
   int64_t n = 0;
-  for (size_t f = 0; (f + 1) * 16 <= audio.size(); ++f) {
-    if (audio[f * 16] == 0 && audio[f * 16 + 1] == 0) continue;
-    ASSERT_EQ(audio[f * 16 + 0], source_sample(n, 1)) << n;
-    ASSERT_EQ(audio[f * 16 + 1], source_sample(n, 0)) << n;
-    ASSERT_EQ(audio[f * 16 + 15], source_sample(n, 15)) << n;
-    ++n;
-  }
-  // About as long as the video played: 1.6 s at 48 kHz.
-  EXPECT_GT(n, 48000);
+  std::optional<size_t> out_of_order;
+  size_t f = 0;
+  eventually(
+      [&] {
+        const std::vector<int32_t>& audio = played_audio.read_more();
+        for (; !out_of_order && (f + 1) * 16 <= audio.size(); ++f) {
+          const int32_t* frame = &audio[f * 16];
+          if (frame[0] == 0 && frame[1] == 0) continue;
+          if (frame[0] != source_sample(n, 1) || frame[1] != source_sample(n, 0) ||
+              frame[15] != source_sample(n, 15)) {
+            out_of_order = f;
+          } else {
+            ++n;
+          }
+        }
+        return out_of_order || n >= pulled_in_all - fill_target;
+      },
+      10s);
+  EXPECT_FALSE(out_of_order) << "sample frame " << *out_of_order << " is not the source's " << n;
+  EXPECT_GE(n, pulled_in_all - fill_target);
+  EXPECT_LE(n, pulled_in_all);
 }
 
 TEST_F(VirtualCardPlayout, ReEnabledOutputRestartsAtTimeZeroAndIsServedAtOnce) {

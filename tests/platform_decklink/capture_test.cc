@@ -235,4 +235,21 @@ TEST(CaptureDeathTest, ACaptureASecondBehindStopsTheProcess) {
       "DECKLINK_SIM_CAPTURE: the capture into .*/0 fell more than a second behind the card");
 }
 
+// A test that reads standard error holds descriptor 2 in a file of its own, which goes with the
+// process: the stop still says why the run ended where the process's standard error goes. The
+// child starts afresh, so that the standard error it starts with is the one the death test
+// reads.
+TEST(CaptureDeathTest, TheStopReachesTheProcessStandardErrorWhileATestCapturesIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const test_support::TempDir capture("behind-captured");
+  EXPECT_EXIT(
+      {
+        const test_support::StderrCapture captured;
+        decklink_sim::hold_capture(true);
+        play_into(capture.path().string());
+        await_stop();
+      },
+      testing::ExitedWithCode(2), "fell more than a second behind the card");
+}
+
 }  // namespace

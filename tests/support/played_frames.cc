@@ -1,8 +1,9 @@
 #include "tests/support/played_frames.h"
 
-#include <cstring>
+#include <array>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace test_support {
 
@@ -46,10 +47,20 @@ std::vector<PlayedFrame> read_played_frames(const std::filesystem::path& log) {
 }
 
 std::vector<int32_t> read_played_audio(const std::filesystem::path& raw) {
-  const std::string bytes = read_file(raw);
+  return PlayedAudioReader(raw).read_more();
+}
+
+PlayedAudioReader::PlayedAudioReader(std::filesystem::path raw) : raw(std::move(raw)) {}
+
+const std::vector<int32_t>& PlayedAudioReader::read_more() {
   constexpr std::size_t sample_frame_bytes = 16 * sizeof(int32_t);
-  std::vector<int32_t> samples(bytes.size() / sample_frame_bytes * 16);
-  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(int32_t));
+  std::ifstream in(raw, std::ios::binary);
+  const std::size_t offset = samples.size() * sizeof(int32_t);
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::array<int32_t, 16> frame;
+  while (in.read(reinterpret_cast<char*>(frame.data()), sample_frame_bytes)) {
+    samples.insert(samples.end(), frame.begin(), frame.end());
+  }
   return samples;
 }
 

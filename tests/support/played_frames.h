@@ -34,4 +34,18 @@ std::vector<PlayedFrame> read_played_frames(const std::filesystem::path& log);
 // written is left out.
 std::vector<int32_t> read_played_audio(const std::filesystem::path& raw);
 
+// A card's audio.raw as it grows, read on from where the last read stopped, so that polling it
+// costs what was added rather than the whole file.
+class PlayedAudioReader {
+ public:
+  explicit PlayedAudioReader(std::filesystem::path raw);
+
+  // Every whole sample frame played so far, 16 interleaved channels each.
+  const std::vector<int32_t>& read_more();
+
+ private:
+  std::filesystem::path raw;
+  std::vector<int32_t> samples;
+};
+
 }  // namespace test_support
