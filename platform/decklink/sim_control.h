@@ -62,7 +62,7 @@ void clear_faults();
 // How many calls of `call` card `device` (-1: all cards together) took since the driver
 // started, those that an injected fault failed included; a call refused for a null pointer
 // argument may go uncounted.
-int call_count(Call call, int device = -1);
+uint64_t call_count(Call call, int device = -1);
 
 struct DeviceSpec {
   std::u16string name;
