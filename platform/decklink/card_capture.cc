@@ -1,5 +1,7 @@
 #include "platform/decklink/card_capture.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cinttypes>
@@ -10,6 +12,7 @@
 #include <utility>
 
 #include "platform/decklink/crc32.h"
+#include "platform/decklink/hold_gate.h"
 #include "platform/decklink/process_stop.h"
 #include "platform/decklink/sim_control.h"
 
@@ -19,6 +22,11 @@ namespace {
 
 // What stands still behind the card for longer is taken for a capture that cannot keep up.
 constexpr auto max_lag = std::chrono::seconds(1);
+
+constexpr size_t max_spare_buffers = 4;
+
+// Silence goes out in writes of this many samples.
+constexpr std::array<int32_t, 16384> zeros{};
 
 std::string error_text(int error) { return std::generic_category().message(error); }
 
@@ -32,21 +40,9 @@ std::unique_ptr<std::FILE, int (*)(std::FILE*)> open_empty(const std::filesystem
   return file;
 }
 
-struct CaptureHold {
-  std::mutex mutex;
-  std::condition_variable released;
-  bool held = false;
-};
-
-CaptureHold& capture_hold() {
-  static CaptureHold& hold = *new CaptureHold;
-  return hold;
-}
-
-void wait_while_held() {
-  CaptureHold& hold = capture_hold();
-  std::unique_lock lock(hold.mutex);
-  hold.released.wait(lock, [&] { return !hold.held; });
+HoldGate& capture_hold() {
+  static HoldGate& gate = *new HoldGate;
+  return gate;
 }
 
 constexpr char hex_digits[] = "0123456789abcdef";
@@ -67,14 +63,7 @@ const char* result_name(BMDOutputFrameCompletionResult result) {
 
 }  // namespace
 
-void hold_capture(bool held) {
-  CaptureHold& hold = capture_hold();
-  {
-    std::lock_guard lock(hold.mutex);
-    hold.held = held;
-  }
-  hold.released.notify_all();
-}
+void hold_capture(bool held) { capture_hold().hold(held); }
 
 CardCapture::CardCapture(const std::filesystem::path& dir)
     : dir(dir),
@@ -87,6 +76,7 @@ CardCapture::CardCapture(const std::filesystem::path& dir)
   if (error) throw std::runtime_error("cannot create " + dir.string() + ": " + error.message());
   frames = open_empty(frames_path);
   audio = open_empty(audio_path);
+  spare_samples.reserve(max_spare_buffers);
   std::thread(&CardCapture::run, this).detach();
 }
 
@@ -95,8 +85,13 @@ void CardCapture::capture_frame(Frame frame) { enqueue({Clock::now(), std::move(
 std::vector<int32_t> CardCapture::capture_audio(std::vector<int32_t> samples) {
   enqueue({Clock::now(), std::move(samples)});
   std::lock_guard lock(mutex);
-  return std::exchange(spare_samples, {});
+  if (spare_samples.empty()) return {};
+  std::vector<int32_t> spare = std::move(spare_samples.back());
+  spare_samples.pop_back();
+  return spare;
 }
+
+void CardCapture::capture_silence(uint64_t samples) { enqueue({Clock::now(), Silence{samples}}); }
 
 void CardCapture::enqueue(Work work) {
   {
@@ -121,7 +116,7 @@ void CardCapture::run() {
       // Only this thread removes entries, and adding at the back leaves this one in place.
       work = &queue.front();
     }
-    wait_while_held();
+    capture_hold().pass();
     if (const auto* f = std::get_if<Frame>(&work->what)) {
       const auto& packets = f->frame->packets();
       const std::string line =
@@ -131,6 +126,12 @@ void CardCapture::run() {
                               : std::span<const CComPtr<IDeckLinkAncillaryPacket>>()}) +
           '\n';
       write(frames.get(), frames_path, line.data(), line.size());
+    } else if (const auto* silence = std::get_if<Silence>(&work->what)) {
+      for (uint64_t left = silence->samples; left > 0;) {
+        const size_t run = std::min<uint64_t>(left, zeros.size());
+        write(audio.get(), audio_path, zeros.data(), run * sizeof(int32_t));
+        left -= run;
+      }
     } else {
       static_assert(std::endian::native == std::endian::little);
       const auto& samples = std::get<std::vector<int32_t>>(work->what);
@@ -142,9 +143,10 @@ void CardCapture::run() {
       std::lock_guard lock(mutex);
       done.emplace(std::move(queue.front()));
       queue.pop_front();
-      if (auto* samples = std::get_if<std::vector<int32_t>>(&done->what)) {
+      auto* samples = std::get_if<std::vector<int32_t>>(&done->what);
+      if (samples && spare_samples.size() < max_spare_buffers) {
         samples->clear();
-        spare_samples.swap(*samples);
+        spare_samples.push_back(std::move(*samples));
       }
     }
   }

@@ -43,20 +43,29 @@ class CardCapture {
   explicit CardCapture(const std::filesystem::path& dir);
 
   // Queue a frame's line for frames.log, holding the frame until it is written, and played
-  // samples for audio.raw. The capture thread writes them in the order queued, each write
-  // flushed, so that a test can read the files while the card plays. A write that fails, or a
-  // capture that falls more than a second behind what is queued, stops the process.
+  // samples or silence for audio.raw. The capture thread writes them in the order queued, each
+  // write flushed, so that a test can read the files while the card plays. A write that fails,
+  // or a capture that falls more than a second behind what is queued, stops the process.
   void capture_frame(Frame frame);
   // Gives back an empty buffer for the next samples, with the memory of samples already
   // written, so that steady playout allocates nothing.
   std::vector<int32_t> capture_audio(std::vector<int32_t> samples);
+  // The capture thread writes the zeros, so that however long an underrun, the card's part
+  // costs the same.
+  void capture_silence(uint64_t samples);
 
  private:
   using Clock = std::chrono::steady_clock;
 
+  struct Silence {
+    uint64_t samples;
+  };
+
   struct Work {
+    // When the card handed it over, which the capture's lag counts from: a card that plays
+    // late is not a capture behind.
     Clock::time_point queued;
-    std::variant<Frame, std::vector<int32_t>> what;
+    std::variant<Frame, std::vector<int32_t>, Silence> what;
   };
 
   void enqueue(Work work);
@@ -74,7 +83,9 @@ class CardCapture {
   // Guarded by mutex. The front stays queued while the capture thread writes it, so that its
   // age tells how far the capture is behind.
   std::deque<Work> queue;
-  std::vector<int32_t> spare_samples;
+  // Written sample buffers, emptied, for the card to fill again: a few, as the card may hand
+  // over samples more than once before the capture thread gets to them.
+  std::vector<std::vector<int32_t>> spare_samples;
   // Capture thread only.
   uint64_t frames_written = 0;
 };

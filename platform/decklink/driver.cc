@@ -65,6 +65,10 @@ std::vector<CComPtr<IDeckLink>> Driver::cards() const {
   return {virtual_cards.begin(), virtual_cards.end()};
 }
 
+uint64_t largest_audio_copy(int device) {
+  return Driver::instance().card(device).largest_audio_copy();
+}
+
 void register_driver_classes() {
   com_register_class(CLSID_CDeckLinkIterator, create_iterator);
   com_register_class(CLSID_DeckLinkDriverInstance, create_driver_instance);

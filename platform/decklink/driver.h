@@ -18,6 +18,8 @@ class Driver {
 
   bool installed() const { return present; }
   std::vector<CComPtr<IDeckLink>> cards() const;
+  // Throws std::out_of_range for an index beyond the cards.
+  VirtualCard& card(int index) const { return *virtual_cards.at(static_cast<size_t>(index)).p; }
 
  private:
   Driver();

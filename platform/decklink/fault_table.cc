@@ -38,9 +38,9 @@ std::optional<HRESULT> FaultTable::check(Call call, int device) {
   return match->result;
 }
 
-int FaultTable::call_count(Call call, int device) {
+uint64_t FaultTable::call_count(Call call, int device) {
   std::lock_guard lock(mutex);
-  int count = 0;
+  uint64_t count = 0;
   for (const auto& [key, n] : calls) {
     if (key.first == call && (device < 0 || key.second == device)) count += n;
   }
@@ -58,6 +58,6 @@ void inject_fault(Call call, HRESULT result, int count, int skip, int device) {
 
 void clear_faults() { fault_table().clear(); }
 
-int call_count(Call call, int device) { return fault_table().call_count(call, device); }
+uint64_t call_count(Call call, int device) { return fault_table().call_count(call, device); }
 
 }  // namespace decklink_sim

@@ -3,6 +3,7 @@
 // The faults that tests inject (sim_control.h); every call of the virtual driver that can
 // fail asks here first.
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,7 +21,7 @@ class FaultTable {
   // The result that an injected fault makes this call return; nullopt: the call goes through.
   // Counts the call either way.
   std::optional<HRESULT> check(Call call, int device);
-  int call_count(Call call, int device);
+  uint64_t call_count(Call call, int device);
 
  private:
   struct Fault {
@@ -33,7 +34,8 @@ class FaultTable {
 
   std::mutex mutex;
   std::vector<Fault> faults;
-  std::map<std::pair<Call, int>, int> calls;
+  // Wide enough for any run: a playing card makes hundreds of calls a second.
+  std::map<std::pair<Call, int>, uint64_t> calls;
 };
 
 FaultTable& fault_table();

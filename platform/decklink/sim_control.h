@@ -4,6 +4,7 @@
 // its calls report and its capture. Without configure(), the driver reads its configuration from
 // the environment when it is first used (README.md).
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,7 @@ void clear_faults();
 // How many calls of `call` card `device` (-1: all cards together) took since the driver
 // started, those that an injected fault failed included; a call refused for a null pointer
 // argument may go uncounted.
-int call_count(Call call, int device = -1);
+uint64_t call_count(Call call, int device = -1);
 
 struct DeviceSpec {
   std::u16string name;
@@ -84,6 +85,16 @@ void configure(const Config& config);
 // While held, the cards' capture threads write nothing: what the cards play out waits in their
 // capture queues, where it still counts towards the second that a capture may fall behind.
 void hold_capture(bool held);
+
+// While held, the cards' audio threads stop before their next pass, holding no lock: the clock
+// runs on, and so do the cards' other threads and calls.
+void hold_audio(bool held);
+
+// The most sample frames card `device` (its enumeration index) has copied out of what it holds
+// in one call, for its capture, since the driver started. The silence of an underrun is not
+// copied, so this stays within what the card held, however long its audio went unplayed.
+// Throws std::out_of_range for an index beyond the cards.
+uint64_t largest_audio_copy(int device);
 
 // Every mode of the table, by name, in table order.
 std::vector<std::string> all_mode_names();

@@ -7,6 +7,7 @@
 #include "platform/decklink/display_mode.h"
 #include "platform/decklink/display_mode_iterator.h"
 #include "platform/decklink/fault_table.h"
+#include "platform/decklink/hold_gate.h"
 
 namespace decklink_sim {
 
@@ -32,7 +33,14 @@ int64_t sample_frames_in(std::chrono::nanoseconds elapsed) {
          ns % nanoseconds_per_second * audio_rate / nanoseconds_per_second;
 }
 
+HoldGate& audio_hold() {
+  static HoldGate& gate = *new HoldGate;
+  return gate;
+}
+
 }  // namespace
+
+void hold_audio(bool held) { audio_hold().hold(held); }
 
 VirtualCard::VirtualCard(int index, std::u16string name, std::vector<const DisplayModeInfo*> modes,
                          std::unique_ptr<CardCapture> capture)
@@ -286,6 +294,11 @@ HRESULT VirtualCard::StartScheduledPlayback(BMDTimeValue playbackStartTime, BMDT
   return S_OK;
 }
 
+uint64_t VirtualCard::largest_audio_copy() {
+  std::lock_guard lock(mutex);
+  return audio_copy_peak;
+}
+
 const DisplayModeInfo* VirtualCard::find_mode(BMDDisplayMode code) const {
   auto it = std::ranges::find(modes, code, &DisplayModeInfo::code);
   return it == modes.end() ? nullptr : *it;
@@ -311,16 +324,23 @@ void VirtualCard::play_audio_until(Clock::time_point now) {
   if (!playing || !audio_enabled) return;
   const int64_t due = sample_frames_in(now - audio_origin);
   if (due <= audio_played) return;
-  const auto count = static_cast<size_t>(due - audio_played);
+  const auto count = static_cast<uint64_t>(due - audio_played);
   audio_played = due;
-  const size_t queued = std::min(count, audio_buffer.size());
+  // However long the card went unplayed, it copies no more than it holds, a second at most:
+  // the rest is an underrun, whose silence the capture thread writes.
+  const size_t queued = static_cast<size_t>(std::min<uint64_t>(count, audio_buffer.size()));
   if (!capture) {
     audio_buffer.drop(queued);
     return;
   }
-  audio_buffer.pop(queued, audio_to_capture);
-  // An underrun plays silence.
-  audio_to_capture.resize(audio_to_capture.size() + (count - queued) * audio_channels, 0);
+  // Handed over at once, in order whichever thread plays, so that nothing piles up here while
+  // the audio thread is held up.
+  if (queued > 0) {
+    audio_buffer.pop(queued, audio_to_capture);
+    audio_copy_peak = std::max<uint64_t>(audio_copy_peak, queued);
+    audio_to_capture = capture->capture_audio(std::move(audio_to_capture));
+  }
+  if (count > queued) capture->capture_silence((count - queued) * audio_channels);
 }
 
 void VirtualCard::run_video() {
@@ -380,24 +400,25 @@ void VirtualCard::deliver(Delivery delivery) {
 }
 
 void VirtualCard::run_audio() {
-  std::vector<int32_t> played;
   Clock::time_point next_tick = Clock::now();
   std::unique_lock lock(mutex);
   for (;;) {
-    const Clock::time_point now = Clock::now();
-    if (!audio_enabled && audio_to_capture.empty()) {
+    if (!audio_enabled) {
       audio_wake.wait(lock);
       next_tick = Clock::now();
       continue;
     }
-    if (now < next_tick) {
+    if (Clock::now() < next_tick) {
       audio_wake.wait_until(lock, next_tick);
       continue;
     }
+    lock.unlock();
+    audio_hold().pass();
+    lock.lock();
+    const Clock::time_point now = Clock::now();
     next_tick += audio_interval;
     if (next_tick <= now) next_tick = now + audio_interval;
     play_audio_until(now);
-    played.swap(audio_to_capture);
     const bool render = audio_enabled;
     const bool preroll = !playing;
     lock.unlock();
@@ -406,7 +427,6 @@ void VirtualCard::run_audio() {
         callback->RenderAudioSamples(preroll);
       });
     }
-    if (capture && !played.empty()) played = capture->capture_audio(std::move(played));
     lock.lock();
   }
 }

@@ -71,6 +71,9 @@ class VirtualCard final
   HRESULT StartScheduledPlayback(BMDTimeValue playbackStartTime, BMDTimeScale timeScale,
                                  double playbackSpeed) override;
 
+  // sim_control.h
+  uint64_t largest_audio_copy();
+
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -129,7 +132,9 @@ class VirtualCard final
   AudioRing audio_buffer;
   Clock::time_point audio_origin;
   int64_t audio_played = 0;
+  // Empty; what the next played samples reach the capture in.
   std::vector<int32_t> audio_to_capture;
+  uint64_t audio_copy_peak = 0;
 };
 
 }  // namespace decklink_sim

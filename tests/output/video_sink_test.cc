@@ -233,7 +233,7 @@ TEST_P(SinkFailedReEnableTest, TheOutputThreadHandsTheOutputFramesWithoutSpinnin
   // An output that refuses frames is handed one at every cycle. One whose video output was
   // enabled takes three, which can all be handed before the reply: they fill the card that the
   // selection emptied.
-  const int after_reply = handed();
+  const uint64_t after_reply = handed();
   uint32_t buffered = 0;
   EXPECT_TRUE(test_support::eventually(
       [&] {
@@ -245,14 +245,15 @@ TEST_P(SinkFailedReEnableTest, TheOutputThreadHandsTheOutputFramesWithoutSpinnin
       << buffered << " waiting on the card";
 
   const auto start = std::chrono::steady_clock::now();
-  const int before = handed();
+  const uint64_t before = handed();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const int cycles = handed() - before;
+  const uint64_t cycles = handed() - before;
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   // The output refuses frames, or takes three and completes none; a refusal costs the thread
   // a pause of a millisecond, so twice that pace is a generous bound.
-  EXPECT_LE(cycles, 2 * elapsed.count() + 10) << "in " << elapsed.count() << " ms";
+  EXPECT_LE(cycles, static_cast<uint64_t>(2 * elapsed.count() + 10))
+      << "in " << elapsed.count() << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, SinkFailedReEnableTest,

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "tests/platform_decklink/card_fixture.h"
@@ -114,6 +116,64 @@ TEST_F(AudioTest, CapturesWhatIsPlayedAndSilenceOnUnderrun) {
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), heard.begin()));
   EXPECT_TRUE(
       std::all_of(heard.begin() + expected.size(), heard.end(), [](int32_t s) { return s == 0; }));
+}
+
+// A card whose audio thread gets no time goes on with its video and, once the thread runs again,
+// plays the whole time it missed at once: what was queued, and silence for the rest.
+TEST_F(AudioTest, HeldAudioThreadCatchesUpWithSilenceAndCopiesNoMoreThanWasQueued) {
+  output->SetScheduledFrameCompletionCallback(recorder);
+  enable();
+  for (int k = 0; k < 200; ++k) {
+    ASSERT_EQ(output->ScheduleVideoFrame(decklink_test::make_frame(output), k * 1000, 1000, 50000),
+              S_OK);
+  }
+  std::vector<int32_t> first = pattern(24000);
+  ASSERT_EQ(schedule(first), 24000u);
+  decklink_sim::hold_audio(true);
+  const Clock::time_point before_start = Clock::now();
+  ASSERT_EQ(output->StartScheduledPlayback(0, 50000, 1.0), S_OK);
+  const Clock::time_point after_start = Clock::now();
+
+  // A second of frames completes and reaches the capture meanwhile.
+  ASSERT_TRUE(eventually([&] { return recorder->completions().size() >= 50; }));
+  ASSERT_TRUE(eventually([&] {
+    return std::ranges::count(decklink_test::read_file(capture_dir + "/0/frames.log"), '\n') >= 50;
+  }));
+  // Queued from another thread once the first samples have all played: they follow silence.
+  std::vector<int32_t> second = pattern(12000);
+  for (int32_t& s : second) s = -s;
+  const Clock::time_point before_second = Clock::now();
+  ASSERT_EQ(schedule(second), 12000u);
+  const Clock::time_point after_second = Clock::now();
+  std::this_thread::sleep_until(after_start + 3s);
+  const Clock::time_point released = Clock::now();
+  decklink_sim::hold_audio(false);
+
+  const std::string raw = capture_dir + "/0/audio.raw";
+  const size_t frame_bytes = channels * sizeof(int32_t);
+  const auto missed = static_cast<uintmax_t>(frames_in(released - after_start));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::file_size(raw) >= missed * frame_bytes; }));
+  const std::string bytes = decklink_test::read_file(raw);
+  const Clock::time_point read_at = Clock::now();
+  // The capture may be halfway through a write.
+  std::vector<int32_t> heard(bytes.size() / frame_bytes * channels);
+  std::memcpy(heard.data(), bytes.data(), heard.size() * sizeof(int32_t));
+  EXPECT_LE(static_cast<int64_t>(heard.size() / channels), frames_in(read_at - before_start));
+
+  const auto second_at = static_cast<size_t>(
+      std::find_if(heard.begin() + first.size(), heard.end(), [](int32_t s) { return s != 0; }) -
+      heard.begin());
+  EXPECT_GE(static_cast<int64_t>(second_at / channels), frames_in(before_second - after_start));
+  EXPECT_LE(static_cast<int64_t>(second_at / channels), frames_in(after_second - before_start));
+  ASSERT_GE(heard.size(), second_at + second.size());
+  std::vector<int32_t> expected(heard.size(), 0);
+  std::ranges::copy(first, expected.begin());
+  std::ranges::copy(second, expected.begin() + static_cast<ptrdiff_t>(second_at));
+  EXPECT_TRUE(heard == expected) << "first difference at sample "
+                                 << std::ranges::mismatch(heard, expected).in1 - heard.begin();
+
+  // Catching up with three seconds took no copy of the silence under the card's lock.
+  EXPECT_LE(decklink_sim::largest_audio_copy(0), first.size() / channels);
 }
 
 TEST_F(AudioTest, HoldsOneSecondAndFlushesOnDisable) {

@@ -236,9 +236,9 @@ TEST_F(FaultTest, CountsEachCardsCallsFailedOnesIncluded) {
   const auto count = [](int device) {
     return decklink_sim::call_count(Call::GetDisplayName, device);
   };
-  const int zero = count(0);
-  const int one = count(1);
-  const int all = count(-1);
+  const uint64_t zero = count(0);
+  const uint64_t one = count(1);
+  const uint64_t all = count(-1);
   EXPECT_EQ(all, zero + one);
   inject_fault(Call::GetDisplayName, E_FAIL, 1, 0, 1);
   for (IDeckLink* from : {card.p, other_card.p, other_card.p}) {
