@@ -15,7 +15,8 @@ class ApiServer {
   // Returns once the listener is set up and the worker thread runs the event loop. A listener
   // that cannot be set up is reported on standard error and leaves the loop without work.
   // Throws boost::system::system_error when the event loop cannot get its descriptors; no
-  // thread has been started then.
+  // thread has been started then. Throws std::system_error when the worker thread cannot be
+  // started.
   ApiServer(VideoSource* video_source, VideoSink* video_sink);
 
   // Runs the event loop on the calling thread until the loop has no work left.

@@ -1,4 +1,3 @@
-#include <boost/system/system_error.hpp>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -26,9 +25,11 @@ int main() {
   std::optional<ApiServer> api_server;
   try {
     api_server.emplace(&*video_source, &video_sink);
-  } catch (const boost::system::system_error& ex) {
-    // The event loop could not get its descriptors. The media threads already run on objects
-    // that the clean-up of a normal exit would destroy under them, so it is skipped.
+  } catch (const std::runtime_error& ex) {
+    // The event loop could not get its descriptors (boost::system::system_error), or its worker
+    // thread could not start (std::system_error); neither derives from the other, both from
+    // std::runtime_error. The media threads already run on objects that the clean-up of a
+    // normal exit would destroy under them, so it is skipped.
     std::cerr << ex.what() << '\n';
     std::quick_exit(1);
   }

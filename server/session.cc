@@ -10,6 +10,7 @@
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/role.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -61,6 +62,11 @@ void session::run() {
 }
 
 void session::on_run() {
+  // Replies are small, and pipelined messages get theirs back to back: with Nagle's algorithm,
+  // each one after the first would wait for the client's delayed acknowledgement. Without the
+  // option the connection still works, only slower, so a failure is ignored.
+  boost::system::error_code ignored;
+  beast::get_lowest_layer(ws).socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
   ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   ws.set_option(websocket::stream_base::decorator(server_header_decorator));
   ws.async_accept(beast::bind_front_handler(&session::on_accept, shared_from_this()));

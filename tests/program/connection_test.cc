@@ -81,7 +81,7 @@ TEST_F(ProgramTest, AcceptsOutOfDescriptorsPauseWhileSessionsGoOnAndResumeOnceTh
     GTEST_SKIP() << "UBSan's vptr check fails in a program without free descriptors";
   }
   using namespace std::chrono_literals;
-  start(one_card_studio, ProgramProcess::Output::separate, /*descriptor_limit=*/64);
+  start(one_card_studio, ProgramProcess::Output::separate, {.descriptors = 64});
   ASSERT_TRUE(program->wait_for_out("Ready\n")) << program->err();
   WsClient existing;
   ASSERT_FALSE(existing.connect());

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "tests/program/program_process.h"
@@ -34,8 +33,8 @@ class ProgramTest : public ::testing::Test {
 
   ProgramProcess& start(const ProgramProcess::Environment& environment,
                         ProgramProcess::Output output = ProgramProcess::Output::separate,
-                        std::optional<int> descriptor_limit = std::nullopt) {
-    program = std::make_unique<ProgramProcess>(environment, output, descriptor_limit);
+                        ProgramLimits limits = {}) {
+    program = std::make_unique<ProgramProcess>(environment, output, limits);
     return *program;
   }
 

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,6 +23,10 @@ extern char** environ;
 namespace test_support {
 
 namespace {
+
+// Far above the user ids that systems allocate; a test's process id added keeps concurrent
+// tests apart.
+constexpr long private_user_base = 0x70000000;
 
 // A file that only the test and the child can reach: unlinked at once, read with pread.
 int capture_file() {
@@ -49,8 +55,7 @@ bool is_stand_in_setting(std::string_view entry) {
 
 }  // namespace
 
-ProgramProcess::ProgramProcess(const Environment& environment, Output output,
-                               std::optional<int> descriptor_limit)
+ProgramProcess::ProgramProcess(const Environment& environment, Output output, ProgramLimits limits)
     : out_fd(capture_file()), err_fd(output == Output::merged ? out_fd : capture_file()) {
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -69,10 +74,16 @@ ProgramProcess::ProgramProcess(const Environment& environment, Output output,
   // Descriptors that the test run inherited stay out of the child, so that a descriptor limit
   // leaves it the same room under any runner.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // prlimit sets the limits on itself and then executes the rest in the same process.
   std::vector<std::string> args;
-  if (descriptor_limit) {
-    // prlimit sets the limit on itself and then executes the program in the same process.
-    args = {"/usr/bin/prlimit", "--nofile=" + std::to_string(*descriptor_limit)};
+  if (limits.descriptors || limits.threads) args.emplace_back("/usr/bin/prlimit");
+  if (limits.descriptors) args.push_back("--nofile=" + std::to_string(*limits.descriptors));
+  if (limits.threads) {
+    // The limit counts all of the user's threads, so the user must have no other process.
+    const std::string user = std::to_string(private_user_base + getpid());
+    args.push_back("--nproc=" + std::to_string(*limits.threads));
+    args.insert(args.end(),
+                {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups"});
   }
   args.emplace_back(SDI_BRIDGE_PATH);
   std::vector<char*> argv;
@@ -105,6 +116,11 @@ bool ProgramProcess::wait_for_out(const std::string& needle,
 bool ProgramProcess::wait_for_err(const std::string& needle,
                                   std::chrono::milliseconds timeout) const {
   return eventually([&] { return err().find(needle) != std::string::npos; }, timeout);
+}
+
+int ProgramProcess::thread_count() const {
+  const std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task");
+  return static_cast<int>(std::distance(begin(tasks), end(tasks)));
 }
 
 std::optional<int> ProgramProcess::wait_for_exit(std::chrono::milliseconds timeout) {

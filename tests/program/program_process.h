@@ -9,6 +9,15 @@
 
 namespace test_support {
 
+// Caps on a ProgramProcess's resources, set by prlimit(1) before it executes the program.
+struct ProgramLimits {
+  // Open files (RLIMIT_NOFILE).
+  std::optional<int> descriptors = std::nullopt;
+  // Threads, the main thread included (RLIMIT_NPROC). Root is exempt from this limit, so the
+  // program then runs as a user of its own, by setpriv(1).
+  std::optional<int> threads = std::nullopt;
+};
+
 // The sdi-bridge binary running as a child process of the test, in the test's network
 // namespace, with the stand-ins configured through its environment. Standard output and
 // standard error each go to a file of their own (or, merged, both to one, where the order of
@@ -20,11 +29,9 @@ class ProgramProcess {
   enum class Output { separate, merged };
 
   // The stand-ins' variables of the test's own environment are dropped; `environment` adds
-  // those the test wants. A `descriptor_limit` caps the child's open files (RLIMIT_NOFILE),
-  // set by prlimit(1) before it executes the program. Throws std::runtime_error when the child
-  // cannot be started.
+  // those the test wants. Throws std::runtime_error when the child cannot be started.
   explicit ProgramProcess(const Environment& environment, Output output = Output::separate,
-                          std::optional<int> descriptor_limit = std::nullopt);
+                          ProgramLimits limits = {});
   ~ProgramProcess();
   ProgramProcess(const ProgramProcess&) = delete;
   ProgramProcess& operator=(const ProgramProcess&) = delete;
@@ -37,6 +44,9 @@ class ProgramProcess {
                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   bool wait_for_err(const std::string& needle,
                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
+  // The threads the child runs now.
+  int thread_count() const;
 
   // The child's wait status once it has ended; nullopt if it still runs at the deadline.
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));

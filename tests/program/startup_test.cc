@@ -55,7 +55,7 @@ TEST_F(ProgramTest, EventLoopWithoutDescriptorsEndsStartUpWithOneLineAndStatusOn
     GTEST_SKIP() << "UBSan's vptr check fails in a program without free descriptors";
   }
   ProgramProcess& program = start({{"NDI_SIM_SOURCES", ""}, {"DECKLINK_SIM_DEVICES", "Card A|PAL"}},
-                                  ProgramProcess::Output::separate, /*descriptor_limit=*/4);
+                                  ProgramProcess::Output::separate, {.descriptors = 4});
   const std::optional<int> status = program.wait_for_exit();
   ASSERT_TRUE(status.has_value()) << program.err();
   ASSERT_TRUE(WIFEXITED(*status)) << *status << "\n" << program.err();
@@ -65,6 +65,33 @@ TEST_F(ProgramTest, EventLoopWithoutDescriptorsEndsStartUpWithOneLineAndStatusOn
   ASSERT_TRUE(err.starts_with(catalogue)) << err;
   const std::string reason = err.substr(catalogue.size());
   EXPECT_NE(reason.find("Too many open files"), std::string::npos) << reason;
+  EXPECT_EQ(reason.find('\n'), reason.size() - 1) << reason;
+  EXPECT_EQ(program.out(), "");
+}
+
+// The control server's worker is the last thread the program starts: a limit of one thread
+// fewer than the program runs in full fails that start alone.
+TEST_F(ProgramTest, ServerThreadThatCannotStartEndsStartUpWithOneLineAndStatusOne) {
+  const ProgramProcess::Environment one_card = {{"NDI_SIM_SOURCES", ""},
+                                                {"DECKLINK_SIM_DEVICES", "Card A|PAL"}};
+  int threads = 0;
+  {
+    ProgramProcess unlimited(one_card);
+    ASSERT_TRUE(unlimited.wait_for_out("Ready\n")) << unlimited.err();
+    threads = unlimited.thread_count();
+  }
+
+  ProgramProcess& program =
+      start(one_card, ProgramProcess::Output::separate, {.threads = threads - 1});
+  const std::optional<int> status = program.wait_for_exit();
+  ASSERT_TRUE(status.has_value()) << program.err();
+  ASSERT_TRUE(WIFEXITED(*status)) << *status << "\n" << program.err();
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  const std::string err = program.err();
+  const std::string catalogue = "found decklink:Card A\n";
+  ASSERT_TRUE(err.starts_with(catalogue)) << err;
+  const std::string reason = err.substr(catalogue.size());
+  EXPECT_NE(reason.find("Resource temporarily unavailable"), std::string::npos) << reason;
   EXPECT_EQ(reason.find('\n'), reason.size() - 1) << reason;
   EXPECT_EQ(program.out(), "");
 }

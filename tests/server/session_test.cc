@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/websocket/stream_base.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -25,16 +26,30 @@
 namespace websocket = boost::beast::websocket;
 using boost::asio::ip::tcp;
 
-// Reads a session's stream settings on the session's strand.
+// Reads a session's stream and socket settings on the session's strand.
 class SessionInspector {
  public:
   static websocket::stream_base::timeout timeouts(const std::shared_ptr<session>& s) {
-    std::promise<websocket::stream_base::timeout> result;
-    boost::asio::post(s->ws.get_executor(), [&] {
+    return on_strand(s, [&] {
       websocket::stream_base::timeout value;
       s->ws.get_option(value);
-      result.set_value(value);
+      return value;
     });
+  }
+
+  static bool no_delay(const std::shared_ptr<session>& s) {
+    return on_strand(s, [&] {
+      tcp::no_delay value;
+      boost::beast::get_lowest_layer(s->ws).socket().get_option(value);
+      return value.value();
+    });
+  }
+
+ private:
+  template <class Read>
+  static auto on_strand(const std::shared_ptr<session>& s, Read read) -> decltype(read()) {
+    std::promise<decltype(read())> result;
+    boost::asio::post(s->ws.get_executor(), [&] { result.set_value(read()); });
     auto future = result.get_future();
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       throw std::runtime_error("the session's strand did not run");
@@ -260,31 +275,51 @@ TEST_F(ServerTest, TwoClientsAreServedAtOnce) {
   EXPECT_EQ(rendezvous->met, 2);
 }
 
-TEST(SessionTest, AppliesTheSuggestedServerTimeouts) {
-  test_support::enter_private_network();
-  boost::asio::io_context ioc;
-  tcp::acceptor acceptor(ioc, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 9999));
-  std::promise<std::shared_ptr<session>> accepted;
-  acceptor.async_accept(boost::asio::make_strand(ioc),
-                        [&](boost::system::error_code ec, tcp::socket socket) {
-                          ASSERT_FALSE(ec);
-                          auto s = std::make_shared<session>(nullptr, std::move(socket));
-                          s->run();
-                          accepted.set_value(s);
-                        });
-  std::thread loop([&] { ioc.run(); });
+// One session on a connection that the test accepts itself, with its handshake done.
+class AcceptedSessionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::enter_private_network();
+    acceptor = tcp::acceptor(ioc, {boost::asio::ip::make_address("127.0.0.1"), 9999});
+    acceptor.async_accept(boost::asio::make_strand(ioc),
+                          [&](boost::system::error_code ec, tcp::socket socket) {
+                            ASSERT_FALSE(ec);
+                            auto s = std::make_shared<session>(nullptr, std::move(socket));
+                            s->run();
+                            accepted.set_value(s);
+                          });
+    loop = std::thread([&] { ioc.run(); });
 
+    ASSERT_FALSE(client.connect());
+    auto future = accepted.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    accepted_session = future.get();
+  }
+
+  void TearDown() override {
+    ioc.stop();
+    if (loop.joinable()) loop.join();
+  }
+
+  boost::asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  std::promise<std::shared_ptr<session>> accepted;
+  std::thread loop;
   WsClient client;
-  ASSERT_FALSE(client.connect());
-  auto future = accepted.get_future();
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  const auto timeouts = SessionInspector::timeouts(future.get());
+  std::shared_ptr<session> accepted_session;
+};
+
+TEST_F(AcceptedSessionTest, AppliesTheSuggestedServerTimeouts) {
+  const auto timeouts = SessionInspector::timeouts(accepted_session);
   EXPECT_EQ(timeouts.handshake_timeout, std::chrono::seconds(30));
   EXPECT_EQ(timeouts.idle_timeout, std::chrono::seconds(300));
   EXPECT_TRUE(timeouts.keep_alive_pings);
+}
 
-  ioc.stop();
-  loop.join();
+// Nagle's algorithm would hold the reply to a pipelined message until the client's delayed
+// acknowledgement of the reply before it.
+TEST_F(AcceptedSessionTest, SendsRepliesWithoutNagleDelay) {
+  EXPECT_TRUE(SessionInspector::no_delay(accepted_session));
 }
 
 }  // namespace
