@@ -1,3 +1,5 @@
+#include "platform/ndi/frame_sync.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -165,9 +167,12 @@ TEST_F(NdiFrameSync, AudioComesInExactCountsAsTheSignalOfEachChannelWithoutGaps)
   std::optional<std::chrono::steady_clock::time_point> emptied;
   int followed = 0;
   int64_t from_source = 0;
+  // More than the frame sync queues: each capture empties the queue, however slowly a loaded
+  // machine lets this loop come round, so that the loop always catches up with the source.
+  constexpr int requested = 48000 * ndi_sim::FrameSync::kAudioQueueMs / 1000 + 256;
   ASSERT_TRUE(eventually([&] {
     const auto start = std::chrono::steady_clock::now();
-    const auto block = connection.capture_audio(256);
+    const auto block = connection.capture_audio(requested);
     EXPECT_TRUE(is_source_audio(block, 48000));
     EXPECT_GE(block.position, end) << "no sample comes twice";
     if (emptied && std::chrono::steady_clock::now() - *emptied < std::chrono::milliseconds(150)) {
@@ -178,7 +183,7 @@ TEST_F(NdiFrameSync, AudioComesInExactCountsAsTheSignalOfEachChannelWithoutGaps)
     end = block.position + int64_t(count);
     from_source += int64_t(count);
     emptied.reset();
-    if (count < 256) emptied = start;
+    if (count < requested) emptied = start;
     return followed >= 5 && from_source >= 2000;
   }));
 }
