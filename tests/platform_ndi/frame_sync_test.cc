@@ -167,12 +167,9 @@ TEST_F(NdiFrameSync, AudioComesInExactCountsAsTheSignalOfEachChannelWithoutGaps)
   std::optional<std::chrono::steady_clock::time_point> emptied;
   int followed = 0;
   int64_t from_source = 0;
-  // More than the frame sync queues: each capture empties the queue, however slowly a loaded
-  // machine lets this loop come round, so that the loop always catches up with the source.
-  constexpr int requested = 48000 * ndi_sim::FrameSync::kAudioQueueMs / 1000 + 256;
-  ASSERT_TRUE(eventually([&] {
+  const auto capture = [&] {
     const auto start = std::chrono::steady_clock::now();
-    const auto block = connection.capture_audio(requested);
+    const auto block = connection.capture_audio(256);
     EXPECT_TRUE(is_source_audio(block, 48000));
     EXPECT_GE(block.position, end) << "no sample comes twice";
     if (emptied && std::chrono::steady_clock::now() - *emptied < std::chrono::milliseconds(150)) {
@@ -183,7 +180,15 @@ TEST_F(NdiFrameSync, AudioComesInExactCountsAsTheSignalOfEachChannelWithoutGaps)
     end = block.position + int64_t(count);
     from_source += int64_t(count);
     emptied.reset();
-    if (count < requested) emptied = start;
+    if (count < 256) emptied = start;
+  };
+  // Until the queue runs empty, however long a loaded machine kept the loop away: a queue's worth
+  // of blocks at most.
+  constexpr int most_blocks = 48000 * ndi_sim::FrameSync::kAudioQueueMs / 1000 / 256 + 2;
+  ASSERT_TRUE(eventually([&] {
+    int blocks = 0;
+    do capture();
+    while (!emptied && ++blocks < most_blocks);
     return followed >= 5 && from_source >= 2000;
   }));
 }
