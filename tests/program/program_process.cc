@@ -78,14 +78,23 @@ ProgramProcess::ProgramProcess(const Environment& environment, Output output, Pr
   std::vector<std::string> args;
   if (limits.descriptors || limits.threads) args.emplace_back("/usr/bin/prlimit");
   if (limits.descriptors) args.push_back("--nofile=" + std::to_string(*limits.descriptors));
+  std::filesystem::path program = SDI_BRIDGE_PATH;
   if (limits.threads) {
     // The limit counts all of the user's threads, so the user must have no other process.
     const std::string user = std::to_string(private_user_base + getpid());
     args.push_back("--nproc=" + std::to_string(*limits.threads));
     args.insert(args.end(),
                 {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups"});
+    // That user may not reach into the build tree, so it runs a copy that anyone can run.
+    using std::filesystem::perms;
+    program_copy.emplace("program");
+    std::filesystem::permissions(program_copy->path(), perms::owner_all | perms::group_read |
+                                                           perms::group_exec | perms::others_read |
+                                                           perms::others_exec);
+    program = program_copy->path() / program.filename();
+    std::filesystem::copy_file(SDI_BRIDGE_PATH, program);
   }
-  args.emplace_back(SDI_BRIDGE_PATH);
+  args.push_back(program.string());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

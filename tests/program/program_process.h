@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace test_support {
 
 // Caps on a ProgramProcess's resources, set by prlimit(1) before it executes the program.
@@ -54,6 +56,8 @@ class ProgramProcess {
   void kill();
 
  private:
+  // The program as the limited user runs it; removed once the child has been killed.
+  std::optional<TempDir> program_copy;
   pid_t pid = -1;
   std::optional<int> status;
   int out_fd = -1;

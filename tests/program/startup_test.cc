@@ -27,6 +27,21 @@ std::string reply_to(const std::string& command) {
   return reply.data;
 }
 
+// Start-up ended after the card's line with one line that tells why, status 1 and no "Ready".
+void expect_start_up_ended_by(ProgramProcess& program, const std::string& why) {
+  const std::optional<int> status = program.wait_for_exit();
+  ASSERT_TRUE(status.has_value()) << program.err();
+  ASSERT_TRUE(WIFEXITED(*status)) << *status << "\n" << program.err();
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  const std::string err = program.err();
+  const std::string catalogue = "found decklink:Card A\n";
+  ASSERT_TRUE(err.starts_with(catalogue)) << err;
+  const std::string reason = err.substr(catalogue.size());
+  EXPECT_NE(reason.find(why), std::string::npos) << reason;
+  EXPECT_EQ(reason.find('\n'), reason.size() - 1) << reason;
+  EXPECT_EQ(program.out(), "");
+}
+
 TEST_F(ProgramTest, ReadyComesOnceAfterEveryFoundDecklinkLineAndTheServerAnswersAtOnce) {
   ProgramProcess& program =
       start({{"NDI_SIM_SOURCES", ""}, {"DECKLINK_SIM_DEVICES", "Card A|PAL;Card B|720p50;Card C|"}},
@@ -56,17 +71,7 @@ TEST_F(ProgramTest, EventLoopWithoutDescriptorsEndsStartUpWithOneLineAndStatusOn
   }
   ProgramProcess& program = start({{"NDI_SIM_SOURCES", ""}, {"DECKLINK_SIM_DEVICES", "Card A|PAL"}},
                                   ProgramProcess::Output::separate, {.descriptors = 4});
-  const std::optional<int> status = program.wait_for_exit();
-  ASSERT_TRUE(status.has_value()) << program.err();
-  ASSERT_TRUE(WIFEXITED(*status)) << *status << "\n" << program.err();
-  EXPECT_EQ(WEXITSTATUS(*status), 1);
-  const std::string err = program.err();
-  const std::string catalogue = "found decklink:Card A\n";
-  ASSERT_TRUE(err.starts_with(catalogue)) << err;
-  const std::string reason = err.substr(catalogue.size());
-  EXPECT_NE(reason.find("Too many open files"), std::string::npos) << reason;
-  EXPECT_EQ(reason.find('\n'), reason.size() - 1) << reason;
-  EXPECT_EQ(program.out(), "");
+  expect_start_up_ended_by(program, "Too many open files");
 }
 
 // The control server's worker is the last thread the program starts: a limit of one thread
@@ -83,17 +88,7 @@ TEST_F(ProgramTest, ServerThreadThatCannotStartEndsStartUpWithOneLineAndStatusOn
 
   ProgramProcess& program =
       start(one_card, ProgramProcess::Output::separate, {.threads = threads - 1});
-  const std::optional<int> status = program.wait_for_exit();
-  ASSERT_TRUE(status.has_value()) << program.err();
-  ASSERT_TRUE(WIFEXITED(*status)) << *status << "\n" << program.err();
-  EXPECT_EQ(WEXITSTATUS(*status), 1);
-  const std::string err = program.err();
-  const std::string catalogue = "found decklink:Card A\n";
-  ASSERT_TRUE(err.starts_with(catalogue)) << err;
-  const std::string reason = err.substr(catalogue.size());
-  EXPECT_NE(reason.find("Resource temporarily unavailable"), std::string::npos) << reason;
-  EXPECT_EQ(reason.find('\n'), reason.size() - 1) << reason;
-  EXPECT_EQ(program.out(), "");
+  expect_start_up_ended_by(program, "Resource temporarily unavailable");
 }
 
 TEST_F(ProgramTest, WithoutDecklinkDriverTheProgramStartsAndServes) {
