@@ -45,8 +45,9 @@ class VideoSinkImpl {
   DeckLinkOutputDevice* wait_for_active_device();
   int32_t* pull_audio(int32_t sample_frames, int32_t* delivered);
 
-  // Lock order: device_mutex, then an output's state mutex, then the video source's receiver
-  // mutex; set_sink holds device_mutex while it stops, enables and primes an output.
+  // Lock order: device_mutex, then an output's schedule mutex and state mutex, then the video
+  // source's receiver mutex; set_sink holds device_mutex while it stops, enables and primes an
+  // output.
   // vanc_data_mutex is never held together with device_mutex.
 
   // Guarded by device_mutex, with the device lists and display_modes below.
