@@ -1,5 +1,6 @@
 #include "output/deck_link_output_device.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <utility>
@@ -17,7 +18,8 @@ constexpr int channel_count = 16;
 // The device never learns a second timeline to convert to, so rescale_time has none.
 constexpr BMDTimeScale rescale_target = 0;
 
-// Copies the pixels into the frame's buffer; false when the buffer refuses access.
+// Copies the pixels into the frame's buffer; false when the frame has no buffer interface or the
+// buffer refuses access.
 bool copy_pixels(IDeckLinkMutableVideoFrame* frame, const FrameData& frame_data) {
   CComQIPtr<IDeckLinkVideoBuffer> videoBuffer(frame);
   if (!videoBuffer) return false;
@@ -40,7 +42,9 @@ DeckLinkOutputDevice::DeckLinkOutputDevice(CComPtr<IDeckLink> deckLink)
       pending_frames(0),
       audio_water_level(0),
       channel_map{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
-      abort_requested(false) {}
+      abort_requested(false),
+      output_stopped(false),
+      timeline_idle(false) {}
 
 HRESULT DeckLinkOutputDevice::QueryInterface(REFIID iid, void** ppv) {
   if (!ppv) return E_INVALIDARG;
@@ -122,6 +126,8 @@ bool DeckLinkOutputDevice::enable_output(BMDDisplayMode mode, BMDPixelFormat pix
     }
     pending_frames = 0;
     abort_requested = false;
+    output_stopped = false;
+    timeline_idle = false;
   }
   if (!video_enabled) return false;
   if (deck_link_output->EnableAudioOutput(bmdAudioSampleRate48kHz, bmdAudioSampleType32bitInteger,
@@ -160,6 +166,10 @@ void DeckLinkOutputDevice::stop_output() {
   deck_link_output->SetScreenPreviewCallback(nullptr);
   deck_link_output->DisableAudioOutput();
   deck_link_output->DisableVideoOutput();
+  // Marked before schedule_mutex is let go: a frame that waited for it must not reach the
+  // disabled output, whether or not the abort that follows the stop has come yet.
+  std::lock_guard lock(state_mutex);
+  output_stopped = true;
 }
 
 bool DeckLinkOutputDevice::unsubscribe_status() {
@@ -184,17 +194,32 @@ void DeckLinkOutputDevice::schedule_frame(const FrameData& frame_data,
   if (!copy_pixels(frame, frame_data)) return;
 
   std::lock_guard schedule_lock(schedule_mutex);
+  BMDTimeScale scale;
+  bool resuming;
+  {
+    std::lock_guard lock(state_mutex);
+    scale = time_scale;
+    resuming = timeline_idle;
+  }
+  // After a stretch without frames the card's clock has run on past the timeline: asked only
+  // then, so that a timeline that merely runs late stays back to back.
+  BMDTimeValue playback_time = 0;
+  double playback_speed = 0.0;
+  const bool playback_known =
+      resuming && scale > 0 &&
+      deck_link_output->GetScheduledStreamTime(scale, &playback_time, &playback_speed) == S_OK;
+
   BMDTimeValue display_time;
   BMDTimeValue duration;
-  BMDTimeScale scale;
   {
     std::lock_guard lock(state_mutex);
     // Stopped and not enabled again: the output would refuse the frame, and its payloads would
     // be lost with it. They wait for the next frame instead.
-    if (abort_requested) return;
+    if (output_stopped || abort_requested) return;
+    if (playback_known) stream_time = std::max(stream_time, first_slot_after(playback_time));
+    timeline_idle = false;
     display_time = stream_time;
     duration = frame_duration;
-    scale = time_scale;
     stream_time += frame_duration;
   }
 
@@ -232,6 +257,17 @@ HRESULT DeckLinkOutputDevice::ScheduledFrameCompleted(IDeckLinkVideoFrame*,
   }
   if (result == S_OK) frame_completed_cv.notify_one();
   return result;
+}
+
+void DeckLinkOutputDevice::note_no_frame() {
+  std::lock_guard lock(state_mutex);
+  timeline_idle = true;
+}
+
+BMDTimeValue DeckLinkOutputDevice::first_slot_after(BMDTimeValue playback_time) const {
+  if (frame_duration <= 0 || playback_time < 0) return 0;
+  const BMDTimeValue slots_passed = (playback_time + frame_duration - 1) / frame_duration;
+  return (slots_passed + max_pending_frames) * frame_duration;
 }
 
 bool DeckLinkOutputDevice::wait_for_free_slot() {

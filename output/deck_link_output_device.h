@@ -57,10 +57,14 @@ class DeckLinkOutputDevice : public IDeckLinkVideoOutputCallback,
   bool unsubscribe_status();
 
   // Takes vanc_data_mutex itself while it turns the payloads into packets; the caller holds no
-  // lock of this device. On an output stopped and not enabled again, hands nothing over and
+  // lock of this device. From stop_output until the next enable_output, hands nothing over and
   // leaves the payloads queued.
   void schedule_frame(const FrameData& frame_data, const std::string& tally_data,
                       std::list<std::string>& vanc_data, std::mutex& vanc_data_mutex);
+  // The source had no frame for the output. The next frame scheduled takes the first slot the
+  // card can still show, as far ahead of its playback position as the pacing keeps frames, when
+  // the timeline has fallen behind that.
+  void note_no_frame();
   // True once fewer than 3 frames are pending; false when an abort is requested.
   bool wait_for_free_slot();
   void request_abort();
@@ -81,6 +85,9 @@ class DeckLinkOutputDevice : public IDeckLinkVideoOutputCallback,
   // Enables the video output in mode and reads the mode's frame rate; takes no lock.
   bool enable_video(BMDDisplayMode mode, BMDPixelFormat pixel_format,
                     BMDTimeValue& new_frame_duration, BMDTimeScale& new_time_scale);
+  // With state_mutex held: the slot of the timeline that a frame scheduled now, with the card at
+  // playback_time, would reach in time with the pacing's usual lead.
+  BMDTimeValue first_slot_after(BMDTimeValue playback_time) const;
 
   std::atomic<uint32_t> ref_count;
   // Written once, by the constructor and init; read without a lock afterwards.
@@ -88,9 +95,9 @@ class DeckLinkOutputDevice : public IDeckLinkVideoOutputCallback,
   CComQIPtr<IDeckLinkOutput> deck_link_output;
   CComQIPtr<IDeckLinkNotification> deck_link_notification;
   CComQIPtr<IDeckLinkStatus> deck_link_status;
-  // Held by schedule_frame from taking a slot on the timeline until the driver has the frame,
-  // and by enable_output and stop_output throughout, so that a frame goes whole into the run
-  // before a stop or into the run after an enable, never with the old run's slot into the new
+  // Held by schedule_frame from reading the timeline until the driver has the frame, and by
+  // enable_output and stop_output throughout, so that a frame goes whole into the run before a
+  // stop or waits for the run after the next enable, never with the old run's slot into the new
   // one. Lock order: the sink's device mutex, then schedule_mutex, then the sink's payload
   // mutex or state_mutex. No driver callback takes it, so it may be held across driver calls.
   std::mutex schedule_mutex;
@@ -107,6 +114,10 @@ class DeckLinkOutputDevice : public IDeckLinkVideoOutputCallback,
   ChannelMap channel_map;
   PullFunc pull_func;
   bool abort_requested;
+  // From stop_output to the next enable_output: the output is disabled.
+  bool output_stopped;
+  // Set by note_no_frame, cleared by the next frame that takes a slot.
+  bool timeline_idle;
   std::mutex state_mutex;
   // With state_mutex: signalled, after the mutex is released, when a frame completes or an
   // abort is requested.

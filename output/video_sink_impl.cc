@@ -94,6 +94,7 @@ void VideoSinkImpl::output_loop() {
     if (!device->wait_for_free_slot()) continue;
     FrameData frame_data;
     if (!video_source.capture_video(frame_data)) {
+      device->note_no_frame();
       std::this_thread::sleep_for(idle_pause);
       continue;
     }

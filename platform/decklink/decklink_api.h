@@ -251,6 +251,9 @@ struct IDeckLinkOutput : IUnknown {
   virtual HRESULT SetAudioCallback(IDeckLinkAudioOutputCallback* theCallback) = 0;
   virtual HRESULT StartScheduledPlayback(BMDTimeValue playbackStartTime, BMDTimeScale timeScale,
                                          double playbackSpeed) = 0;
+  // Where scheduled playback is now, in units of desiredTimeScale, and its speed.
+  virtual HRESULT GetScheduledStreamTime(BMDTimeScale desiredTimeScale, BMDTimeValue* streamTime,
+                                         double* playbackSpeed) = 0;
 
  protected:
   ~IDeckLinkOutput() = default;

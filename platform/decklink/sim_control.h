@@ -28,6 +28,7 @@ enum class Call {
   GetFrameRate,
   EnableAudioOutput,
   StartScheduledPlayback,
+  GetScheduledStreamTime,
   CreateVideoFrame,
   QueryVideoBuffer,
   StartAccess,

@@ -27,10 +27,14 @@ int64_t to_nanoseconds(int64_t value, int64_t scale) {
   return value / scale * nanoseconds_per_second + value % scale * nanoseconds_per_second / scale;
 }
 
+// The inverse, truncated to whole units of scale.
+int64_t from_nanoseconds(int64_t ns, int64_t scale) {
+  return ns / nanoseconds_per_second * scale +
+         ns % nanoseconds_per_second * scale / nanoseconds_per_second;
+}
+
 int64_t sample_frames_in(std::chrono::nanoseconds elapsed) {
-  const int64_t ns = elapsed.count();
-  return ns / nanoseconds_per_second * audio_rate +
-         ns % nanoseconds_per_second * audio_rate / nanoseconds_per_second;
+  return from_nanoseconds(elapsed.count(), audio_rate);
 }
 
 HoldGate& audio_hold() {
@@ -291,6 +295,22 @@ HRESULT VirtualCard::StartScheduledPlayback(BMDTimeValue playbackStartTime, BMDT
   for (ScheduledFrame& frame : scheduled) arm(frame, now);
   video_wake.notify_one();
   audio_wake.notify_one();
+  return S_OK;
+}
+
+HRESULT VirtualCard::GetScheduledStreamTime(BMDTimeScale desiredTimeScale, BMDTimeValue* streamTime,
+                                            double* playbackSpeed) {
+  if (!streamTime || !playbackSpeed) return E_POINTER;
+  *streamTime = 0;
+  *playbackSpeed = 0.0;
+  if (auto failure = injected_failure(Call::GetScheduledStreamTime, index)) return *failure;
+  if (desiredTimeScale <= 0) return E_INVALIDARG;
+  std::lock_guard lock(mutex);
+  if (!playing) return E_FAIL;
+  const int64_t position = to_nanoseconds(start_time, start_scale) +
+                           std::chrono::nanoseconds(Clock::now() - playback_origin).count();
+  *streamTime = from_nanoseconds(position, desiredTimeScale);
+  *playbackSpeed = 1.0;
   return S_OK;
 }
 

@@ -70,6 +70,8 @@ class VirtualCard final
   HRESULT SetAudioCallback(IDeckLinkAudioOutputCallback* theCallback) override;
   HRESULT StartScheduledPlayback(BMDTimeValue playbackStartTime, BMDTimeScale timeScale,
                                  double playbackSpeed) override;
+  HRESULT GetScheduledStreamTime(BMDTimeScale desiredTimeScale, BMDTimeValue* streamTime,
+                                 double* playbackSpeed) override;
 
   // sim_control.h
   uint64_t largest_audio_copy();

@@ -175,6 +175,9 @@ class ListedModesCard final
   HRESULT GetBufferedAudioSampleFrameCount(uint32_t*) override { return E_NOTIMPL; }
   HRESULT SetAudioCallback(IDeckLinkAudioOutputCallback*) override { return E_NOTIMPL; }
   HRESULT StartScheduledPlayback(BMDTimeValue, BMDTimeScale, double) override { return E_NOTIMPL; }
+  HRESULT GetScheduledStreamTime(BMDTimeScale, BMDTimeValue*, double*) override {
+    return E_NOTIMPL;
+  }
 
  private:
   const std::u16string name;

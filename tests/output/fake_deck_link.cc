@@ -34,6 +34,12 @@ MockDeckLinkOutput::MockDeckLinkOutput() {
     *count = 0;
     return S_OK;
   });
+  ON_CALL(*this, GetScheduledStreamTime)
+      .WillByDefault([](BMDTimeScale, BMDTimeValue* stream_time, double* speed) {
+        *stream_time = 0;
+        *speed = 1.0;
+        return S_OK;
+      });
 }
 
 MockDeckLinkOutput::~MockDeckLinkOutput() = default;

@@ -58,7 +58,8 @@ class MockDeckLinkOutput : public FakeComObject<IDeckLinkOutput> {
     BMDTimeScale time_scale;
   };
 
-  // Accepts every mode, holds every frame it schedules and takes every audio sample.
+  // Accepts every mode, holds every frame it schedules and takes every audio sample; its
+  // playback stays at time 0.
   MockDeckLinkOutput();
   ~MockDeckLinkOutput();
 
@@ -89,6 +90,7 @@ class MockDeckLinkOutput : public FakeComObject<IDeckLinkOutput> {
   MOCK_METHOD(HRESULT, GetBufferedAudioSampleFrameCount, (uint32_t*), (override));
   MOCK_METHOD(HRESULT, SetAudioCallback, (IDeckLinkAudioOutputCallback*), (override));
   MOCK_METHOD(HRESULT, StartScheduledPlayback, (BMDTimeValue, BMDTimeScale, double), (override));
+  MOCK_METHOD(HRESULT, GetScheduledStreamTime, (BMDTimeScale, BMDTimeValue*, double*), (override));
 
   std::vector<ScheduledFrame> scheduled_frames();
   // Every sample taken by ScheduleAudioSamples, in order.

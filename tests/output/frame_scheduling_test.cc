@@ -430,13 +430,16 @@ TEST_F(Pacing, AFrameInFlightAcrossAReselectionStaysInTheRunItWasGivenASlotIn) {
             (std::vector<std::string>{"frame 6000/25000", "stop", "enable", "frame 1001/60000"}));
 }
 
-// Between the stop and the next enable the output would refuse a frame and lose its payloads.
+// Between the stop and the next enable the output would refuse a frame and lose its payloads,
+// whether the frame comes before the abort that follows the stop or after it.
 TEST_F(Pacing, AStoppedOutputIsHandedNothingAndThePayloadsWaitForTheNewRun) {
+  schedule();
   device->stop_output();
-  device->request_abort();
   StderrCapture capture;
   std::list<std::string> vanc{"one"};
   EXPECT_CALL(output, ScheduleVideoFrame).Times(0);
+  device->schedule_frame(*make_frame(48, 2), "tally", vanc, vanc_data_mutex);
+  device->request_abort();
   device->schedule_frame(*make_frame(48, 2), "tally", vanc, vanc_data_mutex);
   EXPECT_EQ(vanc, std::list<std::string>{"one"});
   EXPECT_EQ(capture.text(), "");
@@ -444,9 +447,73 @@ TEST_F(Pacing, AStoppedOutputIsHandedNothingAndThePayloadsWaitForTheNewRun) {
 
   ASSERT_TRUE(enable(1000, 25000));
   device->schedule_frame(*make_frame(48, 2), "tally", vanc, vanc_data_mutex);
-  ASSERT_EQ(output.scheduled_frames().size(), 1u);
-  EXPECT_EQ(output.scheduled_frames()[0].display_time, 1000);
-  EXPECT_THAT(packet_data(1), testing::ElementsAre("", "one"));
+  ASSERT_EQ(output.scheduled_frames().size(), 2u);
+  EXPECT_EQ(output.scheduled_frames()[1].display_time, 1000);
+  EXPECT_THAT(packet_data(3), testing::ElementsAre("", "one"));
+}
+
+struct ResumeCase {
+  const char* name;
+  bool source_had_no_frame;
+  // Where the card's playback stands when the next frame comes; nothing: the query fails.
+  std::optional<BMDTimeValue> playback_time;
+  // The slots of the next two frames, the timeline having reached 3000.
+  BMDTimeValue first;
+  BMDTimeValue second;
+
+  friend void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Resume : public Pacing, public testing::WithParamInterface<ResumeCase> {};
+
+// Frames keep their back-to-back slots while they keep coming, also late ones. The first frame
+// after the source had none is shown as soon as the pacing allows: three frames ahead of the
+// card, on the timeline's grid, never earlier than the timeline.
+TEST_P(Resume, TheFirstFrameAfterNoneTakesTheFirstSlotTheCardCanStillShow) {
+  const ResumeCase& c = GetParam();
+  pend(2);
+  if (c.source_had_no_frame) device->note_no_frame();
+  auto& query =
+      EXPECT_CALL(output, GetScheduledStreamTime(25000, _, _)).Times(c.source_had_no_frame ? 1 : 0);
+  if (c.source_had_no_frame && c.playback_time) {
+    query.WillOnce([&](BMDTimeScale, BMDTimeValue* time, double* speed) {
+      *time = *c.playback_time;
+      *speed = 1.0;
+      return S_OK;
+    });
+  } else if (c.source_had_no_frame) {
+    query.WillOnce(Return(E_FAIL));
+  }
+  std::list<std::string> vanc{"payload"};
+  device->schedule_frame(*make_frame(48, 2), "", vanc, vanc_data_mutex);
+  schedule();
+
+  const auto frames = output.scheduled_frames();
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames[2].display_time, c.first);
+  EXPECT_EQ(frames[3].display_time, c.second);
+  EXPECT_THAT(packet_data(2), testing::ElementsAre("payload"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Resume,
+    testing::Values(ResumeCase{"LateFramesKeepComing", false, 50000, 3000, 4000},
+                    ResumeCase{"CardOnASlotBoundary", true, 50000, 53000, 54000},
+                    ResumeCase{"CardWithinASlot", true, 50001, 54000, 55000},
+                    ResumeCase{"TimelineStillAhead", true, 0, 3000, 4000},
+                    ResumeCase{"PositionUnknown", true, std::nullopt, 3000, 4000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A mark left from the run before an enable does not move the new run's first frames.
+TEST_F(Pacing, AnEnableForgetsThatTheSourceHadNoFrame) {
+  device->note_no_frame();
+  ASSERT_TRUE(enable(1000, 25000));
+  EXPECT_CALL(output, GetScheduledStreamTime).Times(0);
+  pend(2);
+  const auto frames = output.scheduled_frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].display_time, 1000);
+  EXPECT_EQ(frames[1].display_time, 2000);
 }
 
 TEST_F(Pacing, ConcurrentSchedulingTakesDistinctSlots) {

@@ -148,6 +148,12 @@ TEST_F(FaultTest, EveryCallFailsWithTheInjectedResultThenRecovers) {
          output->EnableVideoOutput(bmdModeHD1080p50, bmdVideoOutputVANC);
          return output->StartScheduledPlayback(0, 50000, 1.0);
        }},
+      {Call::GetScheduledStreamTime, "GetScheduledStreamTime",
+       [&] {
+         BMDTimeValue position = 0;
+         double speed = 0;
+         return output->GetScheduledStreamTime(50000, &position, &speed);
+       }},
       {Call::CreateVideoFrame, "CreateVideoFrame",
        [&] {
          CComPtr<IDeckLinkMutableVideoFrame> created;

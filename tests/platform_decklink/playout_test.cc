@@ -97,6 +97,37 @@ TEST_F(PlayoutTest, FramesScheduledAfterTheirTimeAreLateOrDropped) {
   EXPECT_EQ(completions[2].result, bmdOutputFrameCompleted);
 }
 
+// The position is the clock since the start, from the start time on, in any scale asked for.
+TEST_F(PlayoutTest, ScheduledStreamTimeFollowsTheClockOnlyWhilePlaybackRuns) {
+  BMDTimeValue position = -1;
+  double speed = -1;
+  ASSERT_EQ(output->EnableVideoOutput(bmdModeHD1080p50, bmdVideoOutputVANC), S_OK);
+  EXPECT_EQ(output->GetScheduledStreamTime(time_scale, &position, &speed), E_FAIL);
+
+  const Clock::time_point before_start = Clock::now();
+  // Playback starts at 0.2 s of the timeline.
+  ASSERT_EQ(output->StartScheduledPlayback(10 * frame_duration, time_scale, 1.0), S_OK);
+  const Clock::time_point after_start = Clock::now();
+  // Microseconds: a scale other than the one playback started in.
+  constexpr BMDTimeScale micro = 1'000'000;
+  const auto elapsed_micros = [](Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+  };
+  for (int i = 0; i < 3; ++i) {
+    const Clock::time_point before = Clock::now();
+    ASSERT_EQ(output->GetScheduledStreamTime(micro, &position, &speed), S_OK);
+    const Clock::time_point after = Clock::now();
+    EXPECT_EQ(speed, 1.0);
+    EXPECT_GE(position, 200'000 + elapsed_micros(before - after_start) - 1);
+    EXPECT_LE(position, 200'000 + elapsed_micros(after - before_start) + 1);
+    std::this_thread::sleep_for(frame_period);
+  }
+
+  ASSERT_EQ(output->DisableVideoOutput(), S_OK);
+  EXPECT_EQ(output->GetScheduledStreamTime(time_scale, &position, &speed), E_FAIL);
+  EXPECT_EQ(output->GetScheduledStreamTime(0, &position, &speed), E_INVALIDARG);
+}
+
 TEST_F(PlayoutTest, DisablingFlushesQueuedFramesInDisplayOrder) {
   output->SetScheduledFrameCompletionCallback(recorder);
   decklink_test::start_playout(output);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/program/program_fixture.h"
@@ -146,12 +147,15 @@ TEST_F(OnAirTest, PlaysTheSourceWithTallyPayloadsAndRemappedAudio) {
       << ", remapped sample frames: " << audio.remapped << "\n"
       << program->err();
 
-  // Back to back on the mode's timeline: 1/25 s each, the first one frame after the start.
+  // Back to back on the mode's timeline, 1/25 s each: from one frame after the start when the
+  // source was connected in time for the output's first frame, else from a later slot.
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.front().time % 1000, 0) << frames.front().line;
   std::set<uint32_t> pictures;
   for (std::size_t k = 0; k < frames.size(); ++k) {
     const PlayedFrame& frame = frames[k];
-    if (frame.time != int64_t(k + 1) * 1000 || frame.duration != 1000 || frame.scale != 25000 ||
-        frame.size != "720x576" || frame.row_bytes != 1920) {
+    if (frame.time != frames.front().time + int64_t(k) * 1000 || frame.duration != 1000 ||
+        frame.scale != 25000 || frame.size != "720x576" || frame.row_bytes != 1920) {
       ADD_FAILURE() << "frame " << k << " off the timeline or not whole: " << frame.line;
       break;
     }
@@ -176,6 +180,51 @@ TEST_F(OnAirTest, PlaysTheSourceWithTallyPayloadsAndRemappedAudio) {
   // The identity until "setchannels", the rotation from then on, every channel in place.
   EXPECT_EQ(audio.unexplained, 0) << "first: " << audio.first_unexplained;
   EXPECT_EQ(audio.identity_after_remap, 0);
+}
+
+// An output chosen before its source waits with the card's clock running. Once the source comes,
+// its frames are shown at once rather than on the part of the timeline that the clock has left
+// behind, and a payload sent then goes out on a frame that is shown.
+TEST_F(OnAirTest, ASourceChosenLongAfterTheOutputGoesOnAirAtOnce) {
+  ASSERT_TRUE(start_ready({{"NDI_SIM_SOURCES", "Camera 1|720x576@25"},
+                           {"DECKLINK_SIM_DEVICES", "Card A|PAL"},
+                           {"DECKLINK_SIM_CAPTURE", capture.path().string()}}));
+  WsClient client;
+  ASSERT_FALSE(client.connect());
+  ASSERT_EQ(reply_to(client, "setsink\tPAL\tCard A"), "ok");
+  // Not a wait for anything: the stretch in which the output has no source.
+  constexpr int waited_frames = 75;
+  std::this_thread::sleep_for(waited_frames * std::chrono::milliseconds(40));
+  ASSERT_EQ(reply_to(client, "setsource\tCamera 1"), "ok");
+  ASSERT_EQ(reply_to(client, "\x10\x20", /*binary=*/true), "ok");
+
+  const std::string payload = "16/51/53/1020";
+  std::vector<PlayedFrame> frames;
+  std::vector<PlayedFrame>::iterator carrier;
+  ASSERT_TRUE(eventually(
+      [&] {
+        frames = test_support::read_played_frames(capture.path() / "0" / "frames.log");
+        carrier = std::ranges::find_if(frames, [&](const PlayedFrame& frame) {
+          return std::ranges::find(frame.vanc, payload) != frame.vanc.end();
+        });
+        return carrier != frames.end() && frames.end() - carrier > 5;
+      },
+      std::chrono::seconds(20)))
+      << program->err();
+
+  // Nothing was scheduled before the source came, so the log starts with its first frame.
+  EXPECT_GE(frames.front().time, waited_frames * 1000) << frames.front().line;
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    if (frames[k].time != frames.front().time + int64_t(k) * 1000) {
+      ADD_FAILURE() << "frame " << k << " off the timeline: " << frames[k].line;
+      break;
+    }
+  }
+  const auto shown = [](const PlayedFrame& frame) {
+    return frame.result == "displayed" || frame.result == "late";
+  };
+  EXPECT_TRUE(shown(frames.front())) << frames.front().line;
+  EXPECT_TRUE(shown(*carrier)) << carrier->line;
 }
 
 }  // namespace
