@@ -1,5 +1,6 @@
 #include "server/session.h"
 
+#include <algorithm>
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/compare.hpp>
 #include <boost/algorithm/string/find_iterator.hpp>
@@ -137,13 +138,17 @@ void session::on_read(boost::system::error_code ec, std::size_t) {
       server->get_video_sink()->print_sinks(os);
     } else if (boost::algorithm::starts_with(command, "setchannels")) {
       std::cerr << "Got setchannels\n";
-      std::vector<std::string> tokens;
-      boost::algorithm::split(tokens, command, boost::algorithm::is_any_of("\t "),
-                              boost::algorithm::token_compress_off);
       ChannelMap mappings{};
-      if (tokens.size() != mappings.size() + 1) {
+      const auto is_separator = boost::algorithm::is_any_of("\t ");
+      // Counted before the split: a message of millions of separators would otherwise become
+      // millions of fields, far more memory than the message itself.
+      const auto separators = std::ranges::count_if(command, is_separator);
+      if (static_cast<std::size_t>(separators) != mappings.size()) {
         os << "error: Incorrect number of channels\n";
       } else {
+        std::vector<std::string> tokens;
+        boost::algorithm::split(tokens, command, is_separator,
+                                boost::algorithm::token_compress_off);
         try {
           for (std::size_t i = 0; i < mappings.size(); ++i) {
             const int channel = read_channel_number(tokens[i + 1]);

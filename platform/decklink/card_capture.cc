@@ -25,6 +25,9 @@ constexpr auto max_lag = std::chrono::seconds(1);
 
 constexpr size_t max_spare_buffers = 4;
 
+// audio.raw holds sample frames of this many channels.
+constexpr uint64_t captured_channels = 16;
+
 // Silence goes out in writes of this many samples.
 constexpr std::array<int32_t, 16384> zeros{};
 
@@ -91,7 +94,9 @@ std::vector<int32_t> CardCapture::capture_audio(std::vector<int32_t> samples) {
   return spare;
 }
 
-void CardCapture::capture_silence(uint64_t samples) { enqueue({Clock::now(), Silence{samples}}); }
+void CardCapture::capture_silence(uint64_t sample_frames) {
+  enqueue({Clock::now(), Silence{sample_frames}});
+}
 
 void CardCapture::enqueue(Work work) {
   {
@@ -127,7 +132,7 @@ void CardCapture::run() {
           '\n';
       write(frames.get(), frames_path, line.data(), line.size());
     } else if (const auto* silence = std::get_if<Silence>(&work->what)) {
-      for (uint64_t left = silence->samples; left > 0;) {
+      for (uint64_t left = silence->sample_frames * captured_channels; left > 0;) {
         const size_t run = std::min<uint64_t>(left, zeros.size());
         write(audio.get(), audio_path, zeros.data(), run * sizeof(int32_t));
         left -= run;

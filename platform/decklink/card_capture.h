@@ -52,13 +52,13 @@ class CardCapture {
   std::vector<int32_t> capture_audio(std::vector<int32_t> samples);
   // The capture thread writes the zeros, so that however long an underrun, the card's part
   // costs the same.
-  void capture_silence(uint64_t samples);
+  void capture_silence(uint64_t sample_frames);
 
  private:
   using Clock = std::chrono::steady_clock;
 
   struct Silence {
-    uint64_t samples;
+    uint64_t sample_frames;
   };
 
   struct Work {

@@ -1,5 +1,6 @@
 #include "platform/decklink/process_stop.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,9 @@ namespace {
 
 // Standard error as the process found it, taken before main. A test that reads what the
 // system writes redirects descriptor 2 into a file of its own and drops it when the process
-// ends, which would swallow the one line that tells why the run stopped.
-const int process_stderr = dup(2);
+// ends, which would swallow the one line that tells why the run stopped. Kept from child
+// processes, and above 2, so that it never stands in for a standard descriptor that was closed.
+const int process_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
 
 bool same_file(int a, int b) {
   struct stat first;

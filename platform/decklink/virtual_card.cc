@@ -360,7 +360,7 @@ void VirtualCard::play_audio_until(Clock::time_point now) {
     audio_copy_peak = std::max<uint64_t>(audio_copy_peak, queued);
     audio_to_capture = capture->capture_audio(std::move(audio_to_capture));
   }
-  if (count > queued) capture->capture_silence((count - queued) * audio_channels);
+  if (count > queued) capture->capture_silence(count - queued);
 }
 
 void VirtualCard::run_video() {

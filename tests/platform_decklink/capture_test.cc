@@ -238,15 +238,18 @@ TEST(CaptureDeathTest, ACaptureASecondBehindStopsTheProcess) {
 // A test that reads standard error holds descriptor 2 in a file of its own, which goes with the
 // process: the stop still says why the run ended where the process's standard error goes. The
 // child starts afresh, so that the standard error it starts with is the one the death test
-// reads.
+// reads. It ends without destructors, so it removes its capture directory itself as soon as the
+// card has opened the files there, which the card goes on writing.
 TEST(CaptureDeathTest, TheStopReachesTheProcessStandardErrorWhileATestCapturesIt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const test_support::TempDir capture("behind-captured");
   EXPECT_EXIT(
       {
         const test_support::StderrCapture captured;
         decklink_sim::hold_capture(true);
-        play_into(capture.path().string());
+        {
+          const test_support::TempDir capture("behind-captured");
+          play_into(capture.path().string());
+        }
         await_stop();
       },
       testing::ExitedWithCode(2), "fell more than a second behind the card");

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tests/server/allocated_bytes.h"
 #include "tests/server/fake_facades.h"
 #include "tests/server/server_fixture.h"
 #include "tests/server/ws_client.h"
@@ -239,5 +242,31 @@ TEST_P(ProtocolTest, RepliesLogsAndCalls) {
 
 INSTANTIATE_TEST_SUITE_P(Messages, ProtocolTest, testing::ValuesIn(protocol_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+using LargeMessageTest = test_support::ServerTest;
+
+// The largest text that the server reads, blanks and TABs after the command word: millions of
+// empty fields, had the message been split before its fields were counted.
+TEST_F(LargeMessageTest, SetchannelsOfSeparatorsIsAnsweredWithinTheMessagesOwnMemory) {
+  constexpr std::size_t message_limit = 16 * 1024 * 1024;
+  std::string message = "setchannels";
+  while (message.size() < message_limit) message += message.size() % 2 ? '\t' : ' ';
+  // Generous deadlines: masking and copying 16 MiB is slow under the sanitizers.
+  constexpr std::chrono::seconds deadline(120);
+  WsClient client;
+  ASSERT_FALSE(client.connect());
+
+  const std::uint64_t before = test_support::allocated_bytes();
+  ASSERT_FALSE(client.send_text(message, deadline));
+  const WsMessage reply = client.read(deadline);
+  const std::uint64_t allocated = test_support::allocated_bytes() - before;
+
+  ASSERT_FALSE(reply.error) << reply.error.message();
+  EXPECT_EQ(reply.data, channel_count);
+  EXPECT_TRUE(facade_recorder().calls().empty());
+  // Any message of this size costs a few times its size: buffers grown by doubling, the echo,
+  // the command's copy. A field for each separator would cost 32 bytes or more per byte.
+  EXPECT_LT(allocated, 16 * message.size());
+}
 
 }  // namespace
