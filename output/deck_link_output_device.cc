@@ -1,6 +1,5 @@
 #include "output/deck_link_output_device.h"
 
-#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <utility>
@@ -44,7 +43,7 @@ DeckLinkOutputDevice::DeckLinkOutputDevice(CComPtr<IDeckLink> deckLink)
       channel_map{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
       abort_requested(false),
       output_stopped(false),
-      timeline_idle(false) {}
+      timeline_may_lag(false) {}
 
 HRESULT DeckLinkOutputDevice::QueryInterface(REFIID iid, void** ppv) {
   if (!ppv) return E_INVALIDARG;
@@ -127,7 +126,7 @@ bool DeckLinkOutputDevice::enable_output(BMDDisplayMode mode, BMDPixelFormat pix
     pending_frames = 0;
     abort_requested = false;
     output_stopped = false;
-    timeline_idle = false;
+    timeline_may_lag = false;
   }
   if (!video_enabled) return false;
   if (deck_link_output->EnableAudioOutput(bmdAudioSampleRate48kHz, bmdAudioSampleType32bitInteger,
@@ -195,18 +194,18 @@ void DeckLinkOutputDevice::schedule_frame(const FrameData& frame_data,
 
   std::lock_guard schedule_lock(schedule_mutex);
   BMDTimeScale scale;
-  bool resuming;
+  bool may_lag;
   {
     std::lock_guard lock(state_mutex);
     scale = time_scale;
-    resuming = timeline_idle;
+    may_lag = timeline_may_lag;
   }
-  // After a stretch without frames the card's clock has run on past the timeline: asked only
-  // then, so that a timeline that merely runs late stays back to back.
+  // Asked only after a stretch without frames, so that a timeline that merely runs late, on a
+  // machine that cannot keep up, stays back to back.
   BMDTimeValue playback_time = 0;
   double playback_speed = 0.0;
   const bool playback_known =
-      resuming && scale > 0 &&
+      may_lag && scale > 0 &&
       deck_link_output->GetScheduledStreamTime(scale, &playback_time, &playback_speed) == S_OK;
 
   BMDTimeValue display_time;
@@ -216,8 +215,12 @@ void DeckLinkOutputDevice::schedule_frame(const FrameData& frame_data,
     // Stopped and not enabled again: the output would refuse the frame, and its payloads would
     // be lost with it. They wait for the next frame instead.
     if (output_stopped || abort_requested) return;
-    if (playback_known) stream_time = std::max(stream_time, first_slot_after(playback_time));
-    timeline_idle = false;
+    // A slot that the card has already begun to show would see the frame late or dropped, and
+    // so every frame after it until the timeline caught up with the clock.
+    if (playback_known && stream_time <= playback_time) {
+      stream_time = first_slot_after(playback_time);
+    }
+    timeline_may_lag = false;
     display_time = stream_time;
     duration = frame_duration;
     stream_time += frame_duration;
@@ -261,11 +264,10 @@ HRESULT DeckLinkOutputDevice::ScheduledFrameCompleted(IDeckLinkVideoFrame*,
 
 void DeckLinkOutputDevice::note_no_frame() {
   std::lock_guard lock(state_mutex);
-  timeline_idle = true;
+  timeline_may_lag = true;
 }
 
 BMDTimeValue DeckLinkOutputDevice::first_slot_after(BMDTimeValue playback_time) const {
-  if (frame_duration <= 0 || playback_time < 0) return 0;
   const BMDTimeValue slots_passed = (playback_time + frame_duration - 1) / frame_duration;
   return (slots_passed + max_pending_frames) * frame_duration;
 }

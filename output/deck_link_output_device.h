@@ -61,9 +61,9 @@ class DeckLinkOutputDevice : public IDeckLinkVideoOutputCallback,
   // leaves the payloads queued.
   void schedule_frame(const FrameData& frame_data, const std::string& tally_data,
                       std::list<std::string>& vanc_data, std::mutex& vanc_data_mutex);
-  // The source had no frame for the output. The next frame scheduled takes the first slot the
-  // card can still show, as far ahead of its playback position as the pacing keeps frames, when
-  // the timeline has fallen behind that.
+  // The source had no frame for the output. If the card has already begun to show the slot of
+  // the next frame scheduled, that frame moves the timeline ahead, to the first slot as far ahead
+  // of the card's playback position as the pacing keeps frames. Cleared by an enable.
   void note_no_frame();
   // True once fewer than 3 frames are pending; false when an abort is requested.
   bool wait_for_free_slot();
@@ -85,8 +85,8 @@ class DeckLinkOutputDevice : public IDeckLinkVideoOutputCallback,
   // Enables the video output in mode and reads the mode's frame rate; takes no lock.
   bool enable_video(BMDDisplayMode mode, BMDPixelFormat pixel_format,
                     BMDTimeValue& new_frame_duration, BMDTimeScale& new_time_scale);
-  // With state_mutex held: the slot of the timeline that a frame scheduled now, with the card at
-  // playback_time, would reach in time with the pacing's usual lead.
+  // With state_mutex held, on an enabled timeline: the first slot at least as far ahead of
+  // playback_time as the output thread keeps frames pending.
   BMDTimeValue first_slot_after(BMDTimeValue playback_time) const;
 
   std::atomic<uint32_t> ref_count;
@@ -116,8 +116,9 @@ class DeckLinkOutputDevice : public IDeckLinkVideoOutputCallback,
   bool abort_requested;
   // From stop_output to the next enable_output: the output is disabled.
   bool output_stopped;
-  // Set by note_no_frame, cleared by the next frame that takes a slot.
-  bool timeline_idle;
+  // Set by note_no_frame, cleared by enable_output and by the next frame that takes a slot:
+  // until then the card's clock may have run past the timeline.
+  bool timeline_may_lag;
   std::mutex state_mutex;
   // With state_mutex: signalled, after the mutex is released, when a frame completes or an
   // abort is requested.

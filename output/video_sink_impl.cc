@@ -67,6 +67,9 @@ std::string VideoSinkImpl::set_sink(const std::string& mode, const std::string& 
     std::list<std::string> vanc_data;
     std::mutex vanc_data_mutex;
     device->schedule_frame(frame_data, tally_data, vanc_data, vanc_data_mutex);
+  } else {
+    // The clock runs from the enable on, however long the source takes to deliver.
+    device->note_no_frame();
   }
   return "ok";
 }

@@ -454,10 +454,12 @@ TEST_F(Pacing, AStoppedOutputIsHandedNothingAndThePayloadsWaitForTheNewRun) {
 
 struct ResumeCase {
   const char* name;
+  // Scheduled before; the timeline then stands at (frames_before + 1) x 1000.
+  int frames_before;
   bool source_had_no_frame;
   // Where the card's playback stands when the next frame comes; nothing: the query fails.
   std::optional<BMDTimeValue> playback_time;
-  // The slots of the next two frames, the timeline having reached 3000.
+  // The slots of the next two frames.
   BMDTimeValue first;
   BMDTimeValue second;
 
@@ -466,22 +468,22 @@ struct ResumeCase {
 
 class Resume : public Pacing, public testing::WithParamInterface<ResumeCase> {};
 
-// Frames keep their back-to-back slots while they keep coming, also late ones. The first frame
-// after the source had none is shown as soon as the pacing allows: three frames ahead of the
-// card, on the timeline's grid, never earlier than the timeline.
-TEST_P(Resume, TheFirstFrameAfterNoneTakesTheFirstSlotTheCardCanStillShow) {
+// Frames keep their back-to-back slots while they keep coming, also late ones, and from the
+// enable on. The first frame after the source had none, when the card has already begun to show
+// its slot, moves to the first slot three frames ahead of the card, on the timeline's grid.
+TEST_P(Resume, TheFirstFrameAfterNoneSkipsTheSlotsTheCardHasPassed) {
   const ResumeCase& c = GetParam();
-  pend(2);
+  pend(c.frames_before);
   if (c.source_had_no_frame) device->note_no_frame();
-  auto& query =
-      EXPECT_CALL(output, GetScheduledStreamTime(25000, _, _)).Times(c.source_had_no_frame ? 1 : 0);
-  if (c.source_had_no_frame && c.playback_time) {
+  const bool asks = c.source_had_no_frame;
+  auto& query = EXPECT_CALL(output, GetScheduledStreamTime(25000, _, _)).Times(asks ? 1 : 0);
+  if (asks && c.playback_time) {
     query.WillOnce([&](BMDTimeScale, BMDTimeValue* time, double* speed) {
       *time = *c.playback_time;
       *speed = 1.0;
       return S_OK;
     });
-  } else if (c.source_had_no_frame) {
+  } else if (asks) {
     query.WillOnce(Return(E_FAIL));
   }
   std::list<std::string> vanc{"payload"};
@@ -489,19 +491,22 @@ TEST_P(Resume, TheFirstFrameAfterNoneTakesTheFirstSlotTheCardCanStillShow) {
   schedule();
 
   const auto frames = output.scheduled_frames();
-  ASSERT_EQ(frames.size(), 4u);
-  EXPECT_EQ(frames[2].display_time, c.first);
-  EXPECT_EQ(frames[3].display_time, c.second);
-  EXPECT_THAT(packet_data(2), testing::ElementsAre("payload"));
+  ASSERT_EQ(frames.size(), size_t(c.frames_before) + 2);
+  EXPECT_EQ(frames[c.frames_before].display_time, c.first);
+  EXPECT_EQ(frames[c.frames_before + 1].display_time, c.second);
+  EXPECT_THAT(packet_data(c.frames_before), testing::ElementsAre("payload"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Resume,
-    testing::Values(ResumeCase{"LateFramesKeepComing", false, 50000, 3000, 4000},
-                    ResumeCase{"CardOnASlotBoundary", true, 50000, 53000, 54000},
-                    ResumeCase{"CardWithinASlot", true, 50001, 54000, 55000},
-                    ResumeCase{"TimelineStillAhead", true, 0, 3000, 4000},
-                    ResumeCase{"PositionUnknown", true, std::nullopt, 3000, 4000}),
+    testing::Values(ResumeCase{"FirstFrameLateAfterTheEnable", 0, false, 70000, 1000, 2000},
+                    ResumeCase{"NoFrameAtTheEnable", 0, true, 70000, 73000, 74000},
+                    ResumeCase{"LateFramesKeepComing", 2, false, 50000, 3000, 4000},
+                    ResumeCase{"CardOnASlotBoundary", 2, true, 50000, 53000, 54000},
+                    ResumeCase{"CardWithinASlot", 2, true, 50001, 54000, 55000},
+                    ResumeCase{"NextSlotNotBegunYet", 2, true, 2999, 3000, 4000},
+                    ResumeCase{"NextSlotJustBegun", 2, true, 3000, 6000, 7000},
+                    ResumeCase{"PositionUnknown", 2, true, std::nullopt, 3000, 4000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A mark left from the run before an enable does not move the new run's first frames.

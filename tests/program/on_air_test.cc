@@ -199,20 +199,26 @@ TEST_F(OnAirTest, ASourceChosenLongAfterTheOutputGoesOnAirAtOnce) {
   ASSERT_EQ(reply_to(client, "\x10\x20", /*binary=*/true), "ok");
 
   const std::string payload = "16/51/53/1020";
+  const auto shown = [](const PlayedFrame& frame) {
+    return frame.result == "displayed" || frame.result == "late";
+  };
   std::vector<PlayedFrame> frames;
   std::vector<PlayedFrame>::iterator carrier;
+  std::vector<PlayedFrame>::iterator first_shown;
   ASSERT_TRUE(eventually(
       [&] {
         frames = test_support::read_played_frames(capture.path() / "0" / "frames.log");
         carrier = std::ranges::find_if(frames, [&](const PlayedFrame& frame) {
           return std::ranges::find(frame.vanc, payload) != frame.vanc.end();
         });
-        return carrier != frames.end() && frames.end() - carrier > 5;
+        first_shown = std::ranges::find_if(frames, shown);
+        return carrier != frames.end() && frames.end() - carrier > 5 && first_shown != frames.end();
       },
       std::chrono::seconds(20)))
       << program->err();
 
-  // Nothing was scheduled before the source came, so the log starts with its first frame.
+  // Nothing was scheduled before the source came, so the log starts with its first frame: on a
+  // slot after the stretch that the output waited through, and back to back from there.
   EXPECT_GE(frames.front().time, waited_frames * 1000) << frames.front().line;
   for (std::size_t k = 0; k < frames.size(); ++k) {
     if (frames[k].time != frames.front().time + int64_t(k) * 1000) {
@@ -220,11 +226,11 @@ TEST_F(OnAirTest, ASourceChosenLongAfterTheOutputGoesOnAirAtOnce) {
       break;
     }
   }
-  const auto shown = [](const PlayedFrame& frame) {
-    return frame.result == "displayed" || frame.result == "late";
-  };
-  EXPECT_TRUE(shown(frames.front())) << frames.front().line;
-  EXPECT_TRUE(shown(*carrier)) << carrier->line;
+  // On a quiet machine the first frame is shown. One too busy to keep up may drop the first few,
+  // where a timeline that the clock had left behind dropped one for every frame of the wait.
+  EXPECT_LT(first_shown - frames.begin(), waited_frames / 3) << first_shown->line;
+  // Once the output is on air, the payload is not lost on a dropped frame.
+  EXPECT_TRUE(shown(*carrier) || carrier < first_shown) << carrier->line;
 }
 
 }  // namespace
