@@ -77,6 +77,9 @@ TEST_F(ProgramTest, EventLoopWithoutDescriptorsEndsStartUpWithOneLineAndStatusOn
 // The control server's worker is the last thread the program starts: a limit of one thread
 // fewer than the program runs in full fails that start alone.
 TEST_F(ProgramTest, ServerThreadThatCannotStartEndsStartUpWithOneLineAndStatusOne) {
+  if (const std::string why = test_support::limited_program_unreachable(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   const ProgramProcess::Environment one_card = {{"NDI_SIM_SOURCES", ""},
                                                 {"DECKLINK_SIM_DEVICES", "Card A|PAL"}};
   int threads = 0;
