@@ -23,7 +23,8 @@ namespace {
 }  // namespace
 
 // Builds the system in order, announces it, and gives the main thread to the control server.
-// Nothing is torn down: the process runs until it is terminated.
+// Nothing is torn down. Once ready, the process runs until it is terminated, unless the listener
+// could not be set up: the event loop then has no work, and main returns 0.
 int main() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
