@@ -3,6 +3,7 @@
 #include <iostream>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -14,9 +15,10 @@
 namespace {
 
 // A thread or the event loop's descriptors could not be had. The threads started so far run on
-// objects that the clean-up of a normal exit would destroy under them, so it is skipped.
+// objects that the clean-up of a normal exit would destroy under them, so it is skipped; they
+// may write too, so the line goes out in one write.
 [[noreturn]] void end_start_up(const std::exception& ex) {
-  std::cerr << ex.what() << '\n';
+  std::cerr << std::string(ex.what()) + '\n';
   std::quick_exit(1);
 }
 
