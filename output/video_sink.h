@@ -12,6 +12,7 @@ class VideoSinkImpl;
 // its constructor returns once the device catalogue is complete.
 class VideoSink {
  public:
+  // Throws std::system_error when the output thread cannot be started.
   explicit VideoSink(VideoSource& video_source);
 
   void print_sinks(std::ostream& os);

@@ -25,7 +25,8 @@ class VideoSource;
 
 class VideoSinkImpl {
  public:
-  // Starts the output thread, which waits until an output is selected.
+  // Starts the output thread, which waits until an output is selected. Throws std::system_error
+  // when the thread cannot be started.
   explicit VideoSinkImpl(VideoSource& video_source);
 
   // Called once, before the control server starts.

@@ -12,7 +12,8 @@ class VideoSourceImpl;
 class VideoSource {
  public:
   // Throws std::runtime_error("Failed to configure ndi") when the NDI runtime cannot be
-  // initialised; no thread has been started then.
+  // initialised; no thread has been started then. Throws std::system_error when a thread
+  // cannot be started; the discovery thread may run then.
   VideoSource();
 
   std::vector<std::string> get_sources();

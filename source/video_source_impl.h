@@ -20,6 +20,8 @@ class VideoSourceImpl {
  public:
   VideoSourceImpl();
 
+  // Throws std::system_error when a thread cannot be started; the discovery thread may run
+  // then, so the object must live on.
   void start_threads();
   void find_sources_loop();
   void connection_loop();

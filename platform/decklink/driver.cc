@@ -27,13 +27,16 @@ std::unique_ptr<CardCapture> capture_for(const std::string& dir, size_t index) {
 HRESULT create_iterator(REFIID iid, void** ppv) {
   Driver& driver = Driver::instance();
   if (!driver.installed()) return REGDB_E_CLASSNOTREG;
+  if (!driver.started()) return E_OUTOFMEMORY;
   CComPtr<IDeckLinkIterator> iterator;
   iterator.Attach(new DeckLinkIterator(driver.cards()));
   return iterator->QueryInterface(iid, ppv);
 }
 
 HRESULT create_driver_instance(REFIID iid, void** ppv) {
-  if (!Driver::instance().installed()) return REGDB_E_CLASSNOTREG;
+  const Driver& driver = Driver::instance();
+  if (!driver.installed()) return REGDB_E_CLASSNOTREG;
+  if (!driver.started()) return E_OUTOFMEMORY;
   if (auto failure = injected_failure(Call::CreateDriverInstance, -1)) return *failure;
   CComPtr<IDeckLinkDriverInstance> instance;
   instance.Attach(new DriverInstance);
@@ -55,9 +58,15 @@ Driver::Driver() {
     const size_t index = virtual_cards.size();
     std::vector<const DisplayModeInfo*> modes;
     for (const std::string& mode : device.modes) modes.push_back(find_display_mode(mode));
-    virtual_cards.emplace_back().Attach(new VirtualCard(static_cast<int>(index), device.name,
-                                                        std::move(modes),
-                                                        capture_for(config.capture_dir, index)));
+    CComPtr<VirtualCard>& card = virtual_cards.emplace_back();
+    card.Attach(new VirtualCard(static_cast<int>(index), device.name, std::move(modes),
+                                capture_for(config.capture_dir, index)));
+    // As a driver short of resources would, it refuses its objects rather than end the
+    // application; the card stays, since a thread of it may run.
+    if (!card->start()) {
+      cards_started = false;
+      return;
+    }
   }
 }
 

@@ -17,6 +17,8 @@ class Driver {
   static Driver& instance();
 
   bool installed() const { return present; }
+  // False when the system could not give a card its threads: the driver then creates nothing.
+  bool started() const { return cards_started; }
   std::vector<CComPtr<IDeckLink>> cards() const;
   // Throws std::out_of_range for an index beyond the cards.
   VirtualCard& card(int index) const { return *virtual_cards.at(static_cast<size_t>(index)).p; }
@@ -25,6 +27,7 @@ class Driver {
   Driver();
 
   bool present = false;
+  bool cards_started = true;
   std::vector<CComPtr<VirtualCard>> virtual_cards;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/decklink/virtual_card.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -52,9 +53,16 @@ VirtualCard::VirtualCard(int index, std::u16string name, std::vector<const Displ
       name(std::move(name)),
       modes(std::move(modes)),
       capture(std::move(capture)),
-      audio_buffer(audio_capacity, audio_channels) {
-  std::thread(&VirtualCard::run_video, this).detach();
-  std::thread(&VirtualCard::run_audio, this).detach();
+      audio_buffer(audio_capacity, audio_channels) {}
+
+bool VirtualCard::start() {
+  try {
+    std::thread(&VirtualCard::run_video, this).detach();
+    std::thread(&VirtualCard::run_audio, this).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
 }
 
 HRESULT VirtualCard::QueryInterface(REFIID iid, void** ppv) {

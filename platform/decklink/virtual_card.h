@@ -36,6 +36,10 @@ class VirtualCard final
   VirtualCard(int index, std::u16string name, std::vector<const DisplayModeInfo*> modes,
               std::unique_ptr<CardCapture> capture);
 
+  // Starts the video thread, then the audio thread; false when the system cannot give it both.
+  // A thread that did start runs on the card for good, so the card must live on all the same.
+  bool start();
+
   HRESULT QueryInterface(REFIID iid, void** ppv) override;
 
   HRESULT GetDisplayName(BSTR* displayName) override;

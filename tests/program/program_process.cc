@@ -53,6 +53,9 @@ bool is_stand_in_setting(std::string_view entry) {
   return entry.starts_with("NDI_SIM_") || entry.starts_with("DECKLINK_SIM_");
 }
 
+// A thread limit counts all of the user's threads, so the user must have no other process.
+std::string limited_user() { return std::to_string(private_user_base + getpid()); }
+
 }  // namespace
 
 ProgramProcess::ProgramProcess(const Environment& environment, Output output, ProgramLimits limits)
@@ -80,19 +83,12 @@ ProgramProcess::ProgramProcess(const Environment& environment, Output output, Pr
   if (limits.descriptors) args.push_back("--nofile=" + std::to_string(*limits.descriptors));
   std::filesystem::path program = SDI_BRIDGE_PATH;
   if (limits.threads) {
-    // The limit counts all of the user's threads, so the user must have no other process.
-    const std::string user = std::to_string(private_user_base + getpid());
+    const std::string user = limited_user();
     args.push_back("--nproc=" + std::to_string(*limits.threads));
     args.insert(args.end(),
                 {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups"});
     // That user may not reach into the build tree, so it runs a copy that anyone can run.
-    using std::filesystem::perms;
-    program_copy.emplace("program");
-    std::filesystem::permissions(program_copy->path(), perms::owner_all | perms::group_read |
-                                                           perms::group_exec | perms::others_read |
-                                                           perms::others_exec);
-    program = program_copy->path() / program.filename();
-    std::filesystem::copy_file(SDI_BRIDGE_PATH, program);
+    program = program_copy.emplace(SDI_BRIDGE_PATH).path();
   }
   args.push_back(program.string());
   std::vector<char*> argv;
@@ -148,6 +144,10 @@ void ProgramProcess::kill() {
   ::kill(pid, SIGKILL);
   int wait_status = 0;
   if (waitpid(pid, &wait_status, 0) == pid) status = wait_status;
+}
+
+std::string limited_program_unreachable() {
+  return ProgramCopy(SDI_BRIDGE_PATH).unreachable_by(limited_user());
 }
 
 std::string sanitizer_report(const std::string& err) {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/support/temp_dir.h"
+#include "tests/program/program_copy.h"
 
 namespace test_support {
 
@@ -57,12 +57,16 @@ class ProgramProcess {
 
  private:
   // The program as the limited user runs it; removed once the child has been killed.
-  std::optional<TempDir> program_copy;
+  std::optional<ProgramCopy> program_copy;
   pid_t pid = -1;
   std::optional<int> status;
   int out_fd = -1;
   int err_fd = -1;
 };
+
+// Why the user that a thread-limited ProgramProcess runs as cannot run the program's copy, for a
+// test to skip with; empty when it can.
+std::string limited_program_unreachable();
 
 // The first line of a sanitizer's report in a child's standard error; empty when there is none.
 std::string sanitizer_report(const std::string& err);

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -15,6 +16,7 @@ namespace {
 using test_support::ProgramProcess;
 using test_support::ProgramTest;
 using test_support::WsClient;
+using testing::AnyOf;
 
 // The reply to one text command on a connection of its own, closed cleanly afterwards.
 std::string reply_to(const std::string& command) {
@@ -25,6 +27,25 @@ std::string reply_to(const std::string& command) {
   if (reply.error) return "read: " + reply.error.message();
   if (const auto ec = client.close()) return "close: " + ec.message();
   return reply.data;
+}
+
+const ProgramProcess::Environment kOneCard = {{"NDI_SIM_SOURCES", ""},
+                                              {"DECKLINK_SIM_DEVICES", "Card A|PAL"}};
+
+// The threads of the program once it is ready, with one card and no source; 0 when it never is.
+int threads_when_ready() {
+  ProgramProcess program(kOneCard);
+  if (!program.wait_for_out("Ready\n")) {
+    ADD_FAILURE() << "no Ready; standard error:\n" << program.err();
+    return 0;
+  }
+  return program.thread_count();
+}
+
+// How a child ended, in the words that a failed check shows.
+std::string ending(int wait_status) {
+  if (WIFSIGNALED(wait_status)) return "signal " + std::to_string(WTERMSIG(wait_status));
+  return "status " + std::to_string(WEXITSTATUS(wait_status));
 }
 
 // Start-up ended after the card's line with one line that tells why, status 1 and no "Ready".
@@ -77,18 +98,36 @@ TEST_F(ProgramTest, EventLoopWithoutDescriptorsEndsStartUpWithOneLineAndStatusOn
 // The control server's worker is the last thread the program starts: a limit of one thread
 // fewer than the program runs in full fails that start alone.
 TEST_F(ProgramTest, ServerThreadThatCannotStartEndsStartUpWithOneLineAndStatusOne) {
-  const ProgramProcess::Environment one_card = {{"NDI_SIM_SOURCES", ""},
-                                                {"DECKLINK_SIM_DEVICES", "Card A|PAL"}};
-  int threads = 0;
-  {
-    ProgramProcess unlimited(one_card);
-    ASSERT_TRUE(unlimited.wait_for_out("Ready\n")) << unlimited.err();
-    threads = unlimited.thread_count();
+  if (const std::string why = test_support::limited_program_unreachable(); !why.empty()) {
+    GTEST_SKIP() << why;
   }
-
+  const int threads = threads_when_ready();
+  ASSERT_NE(threads, 0);
   ProgramProcess& program =
-      start(one_card, ProgramProcess::Output::separate, {.threads = threads - 1});
+      start(kOneCard, ProgramProcess::Output::separate, {.threads = threads - 1});
   expect_start_up_ended_by(program, "Resource temporarily unavailable");
+}
+
+// Each lower limit fails an earlier start, of the system's own threads or of the virtual card's;
+// whichever it is, the program ends with its reason and a status of its own, never by a signal.
+TEST_F(ProgramTest, EveryThreadLimitBelowTheProgramsThreadsEndsItWithAMessageAndAStatus) {
+  if (const std::string why = test_support::limited_program_unreachable(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const int threads = threads_when_ready();
+  for (int limit = 1; limit < threads; ++limit) {
+    SCOPED_TRACE("at most " + std::to_string(limit) + " of " + std::to_string(threads) +
+                 " threads");
+    ProgramProcess& program = start(kOneCard, ProgramProcess::Output::separate, {.threads = limit});
+    const std::optional<int> status = program.wait_for_exit();
+    ASSERT_TRUE(status.has_value()) << program.err();
+    const std::string err = program.err();
+    EXPECT_THAT(ending(*status), AnyOf("status 1", "status 2")) << err;
+    EXPECT_FALSE(err.empty());
+    EXPECT_TRUE(err.ends_with('\n')) << err;
+    EXPECT_EQ(test_support::sanitizer_report(err), "") << err;
+    EXPECT_EQ(program.out(), "");
+  }
 }
 
 TEST_F(ProgramTest, WithoutDecklinkDriverTheProgramStartsAndServes) {

@@ -1,0 +1,59 @@
+#include "tests/program/program_copy.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+extern char** environ;
+
+namespace test_support {
+
+namespace {
+
+constexpr auto open_to_all =
+    std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+    std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+    std::filesystem::perms::others_exec;
+
+// Whether `user`, with no group of its own, may search the directory or execute the file.
+bool can_execute(const std::string& user, const std::filesystem::path& path) {
+  std::vector<std::string> args = {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user,
+                                   "--clear-groups",   "/usr/bin/test",   "-x",
+                                   path.string()};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (const int error = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ)) {
+    throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(error));
+  }
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+ProgramCopy::ProgramCopy(const std::filesystem::path& program)
+    : dir("program"), copy(std::filesystem::absolute(dir.path()) / program.filename()) {
+  // copy_file keeps the original's mode, which the umask of the build chose.
+  std::filesystem::copy_file(program, copy);
+  std::filesystem::permissions(copy, open_to_all);
+  std::filesystem::permissions(dir.path(), open_to_all);
+}
+
+std::string ProgramCopy::unreachable_by(const std::string& user) const {
+  std::filesystem::path reached;
+  for (const std::filesystem::path& part : copy) {
+    reached /= part;
+    if (!can_execute(user, reached)) {
+      return "user " + user + " cannot " + (reached == copy ? "run " : "search ") +
+             reached.string();
+    }
+  }
+  return {};
+}
+
+}  // namespace test_support
