@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -152,13 +153,18 @@ TEST_F(AudioTest, HeldAudioThreadCatchesUpWithSilenceAndCopiesNoMoreThanWasQueue
   const std::string raw = capture_dir + "/0/audio.raw";
   const size_t frame_bytes = channels * sizeof(int32_t);
   const auto missed = static_cast<uintmax_t>(frames_in(released - after_start));
-  ASSERT_TRUE(eventually([&] { return std::filesystem::file_size(raw) >= missed * frame_bytes; }));
-  const std::string bytes = decklink_test::read_file(raw);
-  const Clock::time_point read_at = Clock::now();
-  // The capture may be halfway through a write.
-  std::vector<int32_t> heard(bytes.size() / frame_bytes * channels);
-  std::memcpy(heard.data(), bytes.data(), heard.size() * sizeof(int32_t));
-  EXPECT_LE(static_cast<int64_t>(heard.size() / channels), frames_in(read_at - before_start));
+  // What was due by the release and the whole second block, however much more the card has
+  // played since: the later a busy machine lets the test read, the more silence follows.
+  const uintmax_t judged =
+      std::max<uintmax_t>(missed, static_cast<uintmax_t>(frames_in(after_second - before_start)) +
+                                      second.size() / channels);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::file_size(raw) >= judged * frame_bytes; }));
+  EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(raw) / frame_bytes),
+            frames_in(Clock::now() - before_start));
+  std::vector<int32_t> heard(judged * channels);
+  std::ifstream(raw, std::ios::binary)
+      .read(reinterpret_cast<char*>(heard.data()),
+            static_cast<std::streamsize>(judged * frame_bytes));
 
   const auto second_at = static_cast<size_t>(
       std::find_if(heard.begin() + first.size(), heard.end(), [](int32_t s) { return s != 0; }) -

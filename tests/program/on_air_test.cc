@@ -186,7 +186,8 @@ TEST_F(OnAirTest, PlaysTheSourceWithTallyPayloadsAndRemappedAudio) {
 // its frames are shown at once rather than on the part of the timeline that the clock has left
 // behind, and a payload sent then goes out on a frame that is shown.
 TEST_F(OnAirTest, ASourceChosenLongAfterTheOutputGoesOnAirAtOnce) {
-  ASSERT_TRUE(start_ready({{"NDI_SIM_SOURCES", "Camera 1|720x576@25"},
+  // A small picture keeps the conversion cheap under the sanitizers; the card plays any size.
+  ASSERT_TRUE(start_ready({{"NDI_SIM_SOURCES", "Camera 1|192x108@25"},
                            {"DECKLINK_SIM_DEVICES", "Card A|PAL"},
                            {"DECKLINK_SIM_CAPTURE", capture.path().string()}}));
   WsClient client;
@@ -215,6 +216,8 @@ TEST_F(OnAirTest, ASourceChosenLongAfterTheOutputGoesOnAirAtOnce) {
         return carrier != frames.end() && frames.end() - carrier > 5 && first_shown != frames.end();
       },
       std::chrono::seconds(20)))
+      << frames.size() << " frames, the first "
+      << (frames.empty() ? std::string("none") : frames.front().line) << "\n"
       << program->err();
 
   // Nothing was scheduled before the source came, so the log starts with its first frame: on a
