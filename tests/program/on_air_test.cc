@@ -193,8 +193,9 @@ TEST_F(OnAirTest, ASourceChosenLongAfterTheOutputGoesOnAirAtOnce) {
   WsClient client;
   ASSERT_FALSE(client.connect());
   ASSERT_EQ(reply_to(client, "setsink\tPAL\tCard A"), "ok");
-  // Not a wait for anything: the stretch in which the output has no source.
-  constexpr int waited_frames = 75;
+  // Not a wait for anything: the stretch in which the output has no source. Long, so that what a
+  // late timeline would drop stands far apart from what a busy machine may.
+  constexpr int waited_frames = 250;
   std::this_thread::sleep_for(waited_frames * std::chrono::milliseconds(40));
   ASSERT_EQ(reply_to(client, "setsource\tCamera 1"), "ok");
   ASSERT_EQ(reply_to(client, "\x10\x20", /*binary=*/true), "ok");
@@ -229,9 +230,10 @@ TEST_F(OnAirTest, ASourceChosenLongAfterTheOutputGoesOnAirAtOnce) {
       break;
     }
   }
-  // On a quiet machine the first frame is shown. One too busy to keep up may drop the first few,
-  // where a timeline that the clock had left behind dropped one for every frame of the wait.
-  EXPECT_LT(first_shown - frames.begin(), waited_frames / 3) << first_shown->line;
+  // On a quiet machine the first frame is shown. One too busy to keep up drops those it hands
+  // over late, one for every 40 ms that it stalls, where a timeline that the clock had left
+  // behind drops one for every frame of the wait.
+  EXPECT_LT(first_shown - frames.begin(), waited_frames / 2) << first_shown->line;
   // Once the output is on air, the payload is not lost on a dropped frame.
   EXPECT_TRUE(shown(*carrier) || carrier < first_shown) << carrier->line;
 }
