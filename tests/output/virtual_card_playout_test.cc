@@ -215,6 +215,36 @@ TEST_F(VirtualCardPlayout, PlaysBackToBackWithThreeFramesPendingAndTwoFramesOfAu
   EXPECT_LE(n, pulled_in_all);
 }
 
+// After a stretch without frames the next one goes three slots ahead of where the card's clock
+// stands, however far the clock ran on; the card's own clock, read after the hand-over, tells
+// whether the frame came in time to be shown.
+TEST_F(VirtualCardPlayout, AfterAStretchWithoutFramesTheNextGoesThreeSlotsAheadOfTheCard) {
+  open(playout_card);
+  ASSERT_TRUE(device->enable_output(bmdModeHD1080p25, bmdFormat10BitYUV));
+  BMDTimeValue before = 0;
+  BMDTimeValue after = 0;
+  double speed = 0;
+  ASSERT_TRUE(eventually([&] {
+    return output->GetScheduledStreamTime(25000, &before, &speed) == S_OK && before >= 10'000;
+  }));
+
+  device->note_no_frame();
+  ASSERT_EQ(output->GetScheduledStreamTime(25000, &before, &speed), S_OK);
+  std::list<std::string> vanc{"hi"};
+  device->schedule_frame(*pictures[0], "", vanc, vanc_data_mutex);
+  ASSERT_EQ(output->GetScheduledStreamTime(25000, &after, &speed), S_OK);
+
+  const std::vector<PlayedFrame> played = wait_for_frames(1);
+  ASSERT_EQ(played.size(), 1u);
+  const auto three_slots_ahead = [](BMDTimeValue t) { return ((t + 999) / 1000 + 3) * 1000; };
+  EXPECT_GE(played[0].time, three_slots_ahead(before)) << played[0].line;
+  EXPECT_LE(played[0].time, three_slots_ahead(after)) << played[0].line;
+  EXPECT_EQ(played[0].vanc, std::vector<std::string>{"16/51/53/6869"});
+  if (after < played[0].time) {
+    EXPECT_EQ(played[0].result, "displayed") << played[0].line;
+  }
+}
+
 TEST_F(VirtualCardPlayout, ReEnabledOutputRestartsAtTimeZeroAndIsServedAtOnce) {
   open(restart_card);
   ASSERT_TRUE(device->enable_output(bmdModeHD1080p25, bmdFormat10BitYUV));

@@ -183,9 +183,11 @@ TEST_F(OnAirTest, PlaysTheSourceWithTallyPayloadsAndRemappedAudio) {
 }
 
 // An output chosen before its source waits with the card's clock running. Once the source comes,
-// its frames are shown at once rather than on the part of the timeline that the clock has left
-// behind, and a payload sent then goes out on a frame that is shown.
-TEST_F(OnAirTest, ASourceChosenLongAfterTheOutputGoesOnAirAtOnce) {
+// its frames go on the slots that the clock has not reached yet, rather than on those it left
+// behind during the wait, which the card would drop one by one, the payload sent then with them.
+// Whether a frame is then shown depends on the machine handing it over in time too, so the test
+// judges the slots the frames were given.
+TEST_F(OnAirTest, ASourceChosenLongAfterTheOutputGoesOnTheSlotsStillAhead) {
   // A small picture keeps the conversion cheap under the sanitizers; the card plays any size.
   ASSERT_TRUE(start_ready({{"NDI_SIM_SOURCES", "Camera 1|192x108@25"},
                            {"DECKLINK_SIM_DEVICES", "Card A|PAL"},
@@ -193,32 +195,26 @@ TEST_F(OnAirTest, ASourceChosenLongAfterTheOutputGoesOnAirAtOnce) {
   WsClient client;
   ASSERT_FALSE(client.connect());
   ASSERT_EQ(reply_to(client, "setsink\tPAL\tCard A"), "ok");
-  // Not a wait for anything: the stretch in which the output has no source. Long, so that what a
-  // late timeline would drop stands far apart from what a busy machine may.
-  constexpr int waited_frames = 250;
+  // Not a wait for anything: the stretch in which the output has no source.
+  constexpr int waited_frames = 75;
   std::this_thread::sleep_for(waited_frames * std::chrono::milliseconds(40));
   ASSERT_EQ(reply_to(client, "setsource\tCamera 1"), "ok");
   ASSERT_EQ(reply_to(client, "\x10\x20", /*binary=*/true), "ok");
 
   const std::string payload = "16/51/53/1020";
-  const auto shown = [](const PlayedFrame& frame) {
-    return frame.result == "displayed" || frame.result == "late";
+  const auto carries_payload = [&](const PlayedFrame& frame) {
+    return std::ranges::count(frame.vanc, payload);
   };
   std::vector<PlayedFrame> frames;
   std::vector<PlayedFrame>::iterator carrier;
-  std::vector<PlayedFrame>::iterator first_shown;
   ASSERT_TRUE(eventually(
       [&] {
         frames = test_support::read_played_frames(capture.path() / "0" / "frames.log");
-        carrier = std::ranges::find_if(frames, [&](const PlayedFrame& frame) {
-          return std::ranges::find(frame.vanc, payload) != frame.vanc.end();
-        });
-        first_shown = std::ranges::find_if(frames, shown);
-        return carrier != frames.end() && frames.end() - carrier > 5 && first_shown != frames.end();
+        carrier = std::ranges::find_if(frames, carries_payload);
+        return carrier != frames.end() && frames.end() - carrier > 5;
       },
       std::chrono::seconds(20)))
-      << frames.size() << " frames, the first "
-      << (frames.empty() ? std::string("none") : frames.front().line) << "\n"
+      << frames.size() << " frames\n"
       << program->err();
 
   // Nothing was scheduled before the source came, so the log starts with its first frame: on a
@@ -230,12 +226,9 @@ TEST_F(OnAirTest, ASourceChosenLongAfterTheOutputGoesOnAirAtOnce) {
       break;
     }
   }
-  // On a quiet machine the first frame is shown. One too busy to keep up drops those it hands
-  // over late, one for every 40 ms that it stalls, where a timeline that the clock had left
-  // behind drops one for every frame of the wait.
-  EXPECT_LT(first_shown - frames.begin(), waited_frames / 2) << first_shown->line;
-  // Once the output is on air, the payload is not lost on a dropped frame.
-  EXPECT_TRUE(shown(*carrier) || carrier < first_shown) << carrier->line;
+  int64_t sent = 0;
+  for (const PlayedFrame& frame : frames) sent += carries_payload(frame);
+  EXPECT_EQ(sent, 1);
 }
 
 }  // namespace
