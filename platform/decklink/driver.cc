@@ -26,17 +26,16 @@ std::unique_ptr<CardCapture> capture_for(const std::string& dir, size_t index) {
 
 HRESULT create_iterator(REFIID iid, void** ppv) {
   Driver& driver = Driver::instance();
-  if (!driver.installed()) return REGDB_E_CLASSNOTREG;
-  if (!driver.started()) return E_OUTOFMEMORY;
+  if (const HRESULT available = driver.availability(); available != S_OK) return available;
   CComPtr<IDeckLinkIterator> iterator;
   iterator.Attach(new DeckLinkIterator(driver.cards()));
   return iterator->QueryInterface(iid, ppv);
 }
 
 HRESULT create_driver_instance(REFIID iid, void** ppv) {
-  const Driver& driver = Driver::instance();
-  if (!driver.installed()) return REGDB_E_CLASSNOTREG;
-  if (!driver.started()) return E_OUTOFMEMORY;
+  if (const HRESULT available = Driver::instance().availability(); available != S_OK) {
+    return available;
+  }
   if (auto failure = injected_failure(Call::CreateDriverInstance, -1)) return *failure;
   CComPtr<IDeckLinkDriverInstance> instance;
   instance.Attach(new DriverInstance);
@@ -44,6 +43,11 @@ HRESULT create_driver_instance(REFIID iid, void** ppv) {
 }
 
 }  // namespace
+
+HRESULT Driver::availability() const {
+  if (!present) return REGDB_E_CLASSNOTREG;
+  return cards_started ? S_OK : E_OUTOFMEMORY;
+}
 
 Driver& Driver::instance() {
   static Driver& driver = *new Driver;

@@ -16,9 +16,9 @@ class Driver {
   // Never destroyed: the cards' threads run until the process ends.
   static Driver& instance();
 
-  bool installed() const { return present; }
-  // False when the system could not give a card its threads: the driver then creates nothing.
-  bool started() const { return cards_started; }
+  // What creating either class gives before any injected fault: REGDB_E_CLASSNOTREG without a
+  // driver installed, E_OUTOFMEMORY when the system could not give a card its threads, else S_OK.
+  HRESULT availability() const;
   std::vector<CComPtr<IDeckLink>> cards() const;
   // Throws std::out_of_range for an index beyond the cards.
   VirtualCard& card(int index) const { return *virtual_cards.at(static_cast<size_t>(index)).p; }

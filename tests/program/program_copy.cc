@@ -18,11 +18,10 @@ constexpr auto open_to_all =
     std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
     std::filesystem::perms::others_exec;
 
-// Whether `user`, with no group of its own, may search the directory or execute the file.
+// Whether `user` may search the directory or execute the file, run as the program will be.
 bool can_execute(const std::string& user, const std::filesystem::path& path) {
-  std::vector<std::string> args = {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user,
-                                   "--clear-groups",   "/usr/bin/test",   "-x",
-                                   path.string()};
+  std::vector<std::string> args = as_user(user);
+  args.insert(args.end(), {"/usr/bin/test", "-x", path.string()});
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -35,6 +34,10 @@ bool can_execute(const std::string& user, const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::vector<std::string> as_user(const std::string& user) {
+  return {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups"};
+}
 
 ProgramCopy::ProgramCopy(const std::filesystem::path& program)
     : dir("program"), copy(std::filesystem::absolute(dir.path()) / program.filename()) {

@@ -2,10 +2,14 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
 namespace test_support {
+
+// The command words that run what follows them as `user`, with no group of its own.
+std::vector<std::string> as_user(const std::string& user);
 
 // A copy of a program in a fresh directory under the temporary directory, both open to every
 // user to read and run whatever the umask, for a test that runs it as a user of its own. Removed

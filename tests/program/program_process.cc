@@ -85,8 +85,8 @@ ProgramProcess::ProgramProcess(const Environment& environment, Output output, Pr
   if (limits.threads) {
     const std::string user = limited_user();
     args.push_back("--nproc=" + std::to_string(*limits.threads));
-    args.insert(args.end(),
-                {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups"});
+    const std::vector<std::string> run_as = as_user(user);
+    args.insert(args.end(), run_as.begin(), run_as.end());
     // That user may not reach into the build tree, so it runs a copy that anyone can run.
     program = program_copy.emplace(SDI_BRIDGE_PATH).path();
   }
